@@ -1,0 +1,79 @@
+// The add-in object, the module's entry points and its load-time registrations.
+//
+// At load the module does exactly one thing: it registers its three interface
+// names with the host, in the order below. The registrations are namespace-scope
+// statics of this one file because C++ orders static initialisation only within
+// a file. Everything else (the add-in, identifiers, lists, the companion
+// registry) is made on first use and torn down at unload, newest first, before
+// the registrations are removed in reverse order.
+#include "KaVudadiVIvizavIR/AddIn.h"
+
+#include "InterfaceIdentity.h"
+#include "InterfaceTraits.h"
+#include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
+#include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
+#include "Ks/InterfaceRegister.h"
+
+namespace KaVudadiVIvizavIR {
+namespace {
+
+// The add-in adds nothing to its host base but the query protocol. It lives in
+// static storage only; there is never more than one.
+class VudadiVIvizavIRAddIn final : public Ks::IExtensionUIAddIn {
+public:
+    VudadiVIvizavIRAddIn() = default;
+    ~VudadiVIvizavIRAddIn() override = default;
+
+    void onConnect(void*) override {}
+    void onDisconnect(bool) override {}
+
+    static Ks::InterfaceId interfaceId();
+    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,
+                                               Ks::InterfaceIdList* list, bool all);
+    Ks::InterfaceId getInterfaceId() const override;
+    void* queryInterface(Ks::InterfaceId id) const override;
+    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;
+    void getInterfaces(Ks::InterfaceIdList& list, bool all) const override;
+
+protected:
+    // Part of the protocol's shape; nothing inside the module needs to call it.
+    [[maybe_unused]] static const Ks::InterfaceIdList& staticInterfaceIds();
+};
+
+} // namespace
+
+namespace detail {
+template <>
+struct InterfaceTraits<VudadiVIvizavIRAddIn> {
+    using Parent = Ks::IExtensionUIAddIn;
+    static constexpr std::string_view name = "VudadiVIvizavIRAddIn";
+};
+} // namespace detail
+
+namespace {
+
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(VudadiVIvizavIRAddIn)
+
+template <class X>
+Ks::InterfaceRegister registerInterface()
+{
+    return Ks::InterfaceRegister(std::string(detail::InterfaceTraits<X>::name),
+                                 &X::queryInterfaceOrGetInterfaces);
+}
+
+// In this order at load; removed in the reverse order at unload.
+const Ks::InterfaceRegister addInRegistration = registerInterface<VudadiVIvizavIRAddIn>();
+const Ks::InterfaceRegister inputRegistration = registerInterface<SoftSelectRadiusCommandInput>();
+const Ks::InterfaceRegister manipulatorRegistration =
+    registerInterface<SoftSelectRadiusManipulator>();
+
+} // namespace
+} // namespace KaVudadiVIvizavIR
+
+extern "C" Ks::IAddIn* GetIAddIn()
+{
+    static KaVudadiVIvizavIR::VudadiVIvizavIRAddIn addIn;
+    return &addIn;
+}
+
+std::string Ka::VudadiVIvizavIRAddInIdentifier() { return "KaVudadiVIvizavIR"; }

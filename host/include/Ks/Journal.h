@@ -1,0 +1,70 @@
+// The host journal: an ordered record of what add-in modules did to the host.
+//
+// Tests and the simulated host read it to see host-visible effects of a module
+// (registrations, add-in construction, postCreation, subscriptions, distance and
+// value writes, companion appends) without mocking any host class.
+//
+// The journal is off by default. While off, record() returns after one relaxed
+// atomic load, so instrumented host operations cost nothing measurable.
+// Recording never throws: an event that cannot be stored for lack of memory is
+// counted in droppedEvents() instead, so the journal never changes what a
+// module sees on a failure path.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Ks {
+
+struct JournalEvent {
+    std::string kind;              // e.g. "register", "subscribe", "distance"
+    const void* subject = nullptr; // the host object the event is about
+    const void* peer = nullptr;    // a second object, e.g. the input of a subscription
+    std::string text;              // a name, where the event has one
+    double number = 0.0;           // a value, where the event has one
+};
+
+class Journal {
+public:
+    // Turns recording on or off; events already recorded stay.
+    static void enable(bool on) noexcept;
+    static bool enabled() noexcept { return s_enabled.load(std::memory_order_relaxed); }
+
+    static void record(const char* kind, const void* subject, const void* peer = nullptr,
+                       const std::string& text = {}, double number = 0.0) noexcept
+    {
+        if (enabled())
+            recordSlow(kind, subject, peer, text, number);
+    }
+
+    // A copy of every event recorded since the last clear(), oldest first.
+    static std::vector<JournalEvent> events();
+    static void clear() noexcept;
+    static std::size_t droppedEvents() noexcept;
+
+private:
+    static void recordSlow(const char* kind, const void* subject, const void* peer,
+                           const std::string& text, double number) noexcept;
+    static std::atomic<bool> s_enabled;
+};
+
+// Turns the journal on for a scope and clears it on entry; restores the previous
+// state on exit. Tests use one per case.
+class ScopedJournal {
+public:
+    ScopedJournal() noexcept : m_wasEnabled(Journal::enabled())
+    {
+        Journal::clear();
+        Journal::enable(true);
+    }
+    ~ScopedJournal() { Journal::enable(m_wasEnabled); }
+    ScopedJournal(const ScopedJournal&) = delete;
+    ScopedJournal& operator=(const ScopedJournal&) = delete;
+
+private:
+    bool m_wasEnabled;
+};
+
+} // namespace Ks

@@ -1,0 +1,69 @@
+// The host's command input event source: subscriptions of sites to inputs, and
+// delivery of each input's events to the sites subscribed to it.
+//
+// Subscriptions are counted: subscribing a site to an input twice needs two
+// unsubscribes to end it, and the site still receives each event once. Events
+// reach sites in the order they first subscribed. A site may subscribe,
+// unsubscribe or be destroyed while an event is delivered; a site that is no
+// longer subscribed when its turn comes is skipped. Subscribe and unsubscribe
+// are journalled with the site as subject and the input as peer.
+//
+// UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace Ku {
+
+class CommandInputBase;
+class CommandInputEvent;
+class CommandInputEventSite;
+
+class CommandInputEventSource {
+public:
+    static CommandInputEventSource* get();
+
+    // Throws std::invalid_argument for a null site or input.
+    void subscribe(CommandInputEventSite* site, CommandInputBase* input);
+    // Ends one subscription; does nothing beyond journalling if there is none.
+    void unsubscribe(CommandInputEventSite* site, CommandInputBase* input);
+
+    std::size_t subscriptionCount(const CommandInputEventSite* site,
+                                  const CommandInputBase* input) const noexcept;
+    bool subscribed(const CommandInputEventSite* site, const CommandInputBase* input) const noexcept
+    {
+        return subscriptionCount(site, input) != 0;
+    }
+    // Every site subscribed to `input`, in delivery order.
+    std::vector<CommandInputEventSite*> subscribers(const CommandInputBase* input) const;
+
+    // Delivers `event` to the sites subscribed to its input; returns how many.
+    std::size_t deliver(CommandInputEvent& event);
+    // Tells the subscribers of `input` that it is about to be deleted.
+    void deliverPreDelete(CommandInputBase* input);
+
+    // Called by the host's destructors.
+    void siteDestroyed(const CommandInputEventSite* site) noexcept;
+    void inputDestroyed(const CommandInputBase* input) noexcept;
+
+    CommandInputEventSource(const CommandInputEventSource&) = delete;
+    CommandInputEventSource& operator=(const CommandInputEventSource&) = delete;
+
+private:
+    CommandInputEventSource() = default;
+    ~CommandInputEventSource() = default;
+
+    struct Subscription {
+        CommandInputEventSite* site;
+        std::size_t count;
+    };
+    template <class Visit>
+    std::size_t deliverTo(const CommandInputBase* input, Visit visit);
+
+    std::unordered_map<const CommandInputBase*, std::vector<Subscription>> m_byInput;
+    std::unordered_map<const CommandInputEventSite*, std::vector<const CommandInputBase*>> m_bySite;
+};
+
+} // namespace Ku

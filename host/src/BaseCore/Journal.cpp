@@ -1,0 +1,61 @@
+#include "Ks/Journal.h"
+
+#include <mutex>
+
+namespace Ks {
+
+namespace {
+struct JournalStore {
+    std::mutex mutex;
+    std::vector<JournalEvent> events;
+    std::size_t dropped = 0;
+};
+
+JournalStore& store()
+{
+    // Never destroyed: modules unloaded at process exit may still record.
+    static JournalStore* const instance = new JournalStore;
+    return *instance;
+}
+} // namespace
+
+std::atomic<bool> Journal::s_enabled{false};
+
+void Journal::enable(bool on) noexcept { s_enabled.store(on, std::memory_order_relaxed); }
+
+void Journal::recordSlow(const char* kind, const void* subject, const void* peer,
+                         const std::string& text, double number) noexcept
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    try {
+        s.events.push_back(JournalEvent{kind, subject, peer, text, number});
+    } catch (...) {
+        // Out of memory: keep the host's behaviour unchanged and only count it.
+        ++s.dropped;
+    }
+}
+
+std::vector<JournalEvent> Journal::events()
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.events;
+}
+
+void Journal::clear() noexcept
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.events.clear();
+    s.dropped = 0;
+}
+
+std::size_t Journal::droppedEvents() noexcept
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.dropped;
+}
+
+} // namespace Ks

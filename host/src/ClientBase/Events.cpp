@@ -1,0 +1,152 @@
+#include "Ks/Journal.h"
+#include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEventSite.h"
+#include "Ku/CommandInputEventSource.h"
+#include "Ku/CommandInputEvents.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Ku {
+
+CommandInputEventSite::CommandInputEventSite(const CommandInputEventSite& other) noexcept
+    : Ks::EventSite(other)
+{
+}
+
+CommandInputEventSite::~CommandInputEventSite() { CommandInputEventSource::get()->siteDestroyed(this); }
+
+void CommandInputEventSite::onCommandInputEvent(CommandInputEvent*) {}
+void CommandInputEventSite::onPreDeleteCommandInput(CommandInputEvent*) {}
+
+CommandInputEventSource* CommandInputEventSource::get()
+{
+    // Sites and inputs in modules unloaded at process exit unsubscribe during
+    // exit, so the source is never destroyed.
+    static CommandInputEventSource* const source = new CommandInputEventSource;
+    return source;
+}
+
+void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInputBase* input)
+{
+    if (site == nullptr || input == nullptr)
+        throw std::invalid_argument("Ku::CommandInputEventSource::subscribe: null site or input");
+    std::vector<Subscription>& subscriptions = m_byInput[input];
+    auto it = std::find_if(subscriptions.begin(), subscriptions.end(),
+                           [site](const Subscription& s) { return s.site == site; });
+    if (it != subscriptions.end()) {
+        ++it->count;
+    } else {
+        std::vector<const CommandInputBase*>& inputs = m_bySite[site];
+        inputs.reserve(inputs.size() + 1);
+        subscriptions.push_back(Subscription{site, 1});
+        inputs.push_back(input);
+    }
+    Ks::Journal::record("subscribe", site, input);
+}
+
+void CommandInputEventSource::unsubscribe(CommandInputEventSite* site, CommandInputBase* input)
+{
+    Ks::Journal::record("unsubscribe", site, input);
+    auto byInput = m_byInput.find(input);
+    if (byInput == m_byInput.end())
+        return;
+    std::vector<Subscription>& subscriptions = byInput->second;
+    auto it = std::find_if(subscriptions.begin(), subscriptions.end(),
+                           [site](const Subscription& s) { return s.site == site; });
+    if (it == subscriptions.end() || --it->count != 0)
+        return;
+    subscriptions.erase(it);
+    if (subscriptions.empty())
+        m_byInput.erase(byInput);
+    auto bySite = m_bySite.find(site);
+    std::vector<const CommandInputBase*>& inputs = bySite->second;
+    inputs.erase(std::find(inputs.begin(), inputs.end(), input));
+    if (inputs.empty())
+        m_bySite.erase(bySite);
+}
+
+std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSite* site,
+                                                       const CommandInputBase* input) const noexcept
+{
+    auto byInput = m_byInput.find(input);
+    if (byInput == m_byInput.end())
+        return 0;
+    for (const Subscription& s : byInput->second)
+        if (s.site == site)
+            return s.count;
+    return 0;
+}
+
+std::vector<CommandInputEventSite*> CommandInputEventSource::subscribers(
+    const CommandInputBase* input) const
+{
+    std::vector<CommandInputEventSite*> sites;
+    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end())
+        for (const Subscription& s : byInput->second)
+            sites.push_back(s.site);
+    return sites;
+}
+
+template <class Visit>
+std::size_t CommandInputEventSource::deliverTo(const CommandInputBase* input, Visit visit)
+{
+    // Handlers may change the subscriptions, so walk a snapshot and skip sites
+    // that left in the meantime.
+    const std::vector<CommandInputEventSite*> sites = subscribers(input);
+    std::size_t delivered = 0;
+    for (CommandInputEventSite* site : sites) {
+        auto bySite = m_bySite.find(site);
+        if (bySite == m_bySite.end() ||
+            std::find(bySite->second.begin(), bySite->second.end(), input) == bySite->second.end())
+            continue;
+        visit(site);
+        ++delivered;
+    }
+    return delivered;
+}
+
+std::size_t CommandInputEventSource::deliver(CommandInputEvent& event)
+{
+    return deliverTo(event.commandInput(),
+                     [&event](CommandInputEventSite* site) { site->onCommandInputEvent(&event); });
+}
+
+void CommandInputEventSource::deliverPreDelete(CommandInputBase* input)
+{
+    CommandInputEvent event(input);
+    deliverTo(input, [&event](CommandInputEventSite* site) { site->onPreDeleteCommandInput(&event); });
+}
+
+void CommandInputEventSource::siteDestroyed(const CommandInputEventSite* site) noexcept
+{
+    auto bySite = m_bySite.find(site);
+    if (bySite == m_bySite.end())
+        return;
+    for (const CommandInputBase* input : bySite->second) {
+        auto byInput = m_byInput.find(input);
+        std::vector<Subscription>& subscriptions = byInput->second;
+        subscriptions.erase(std::find_if(subscriptions.begin(), subscriptions.end(),
+                                         [site](const Subscription& s) { return s.site == site; }));
+        if (subscriptions.empty())
+            m_byInput.erase(byInput);
+    }
+    m_bySite.erase(bySite);
+}
+
+void CommandInputEventSource::inputDestroyed(const CommandInputBase* input) noexcept
+{
+    auto byInput = m_byInput.find(input);
+    if (byInput == m_byInput.end())
+        return;
+    for (const Subscription& s : byInput->second) {
+        auto bySite = m_bySite.find(s.site);
+        std::vector<const CommandInputBase*>& inputs = bySite->second;
+        inputs.erase(std::find(inputs.begin(), inputs.end(), input));
+        if (inputs.empty())
+            m_bySite.erase(bySite);
+    }
+    m_byInput.erase(byInput);
+}
+
+} // namespace Ku

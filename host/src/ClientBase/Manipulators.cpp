@@ -1,0 +1,177 @@
+#include "HostInterface.h"
+#include "Ks/Journal.h"
+#include "Ku/Command.h"
+#include "Ku/CommandInputSet.h"
+#include "Ku/RealValueCommandInput.h"
+#include "Ku/LinearManipulator.h"
+#include "Ku/PlacementData.h"
+#include "Ku/ScCompanionBase.h"
+
+namespace Ku {
+
+// ---- CompanionList ---------------------------------------------------------
+
+void CompanionList::push_back(const Ks::StrongRefBase& reference)
+{
+    m_references.push_back(reference);
+    Ks::Journal::record("companion-append", m_owner, reference.get(false));
+}
+
+ScCompanionBase::~ScCompanionBase() = default;
+
+std::string ScCompanionBase::description() const { return "companion"; }
+
+// ---- Manipulator -----------------------------------------------------------
+
+KS_DEFINE_HOST_INTERFACE(Manipulator, "Manipulator", Ks::Object)
+
+Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this) {}
+
+Manipulator::Manipulator(Manipulator* owner)
+    : m_command(owner != nullptr ? owner->m_command : nullptr), m_owner(owner), m_companions(this)
+{
+}
+
+// The queue and the companions belong to the original; the copy starts empty.
+Manipulator::Manipulator(const Manipulator& other)
+    : Ks::Object(other),
+      ScNotifier(other),
+      m_command(other.m_command),
+      m_owner(other.m_owner),
+      m_companions(this),
+      m_visible(other.m_visible)
+{
+}
+
+Manipulator::~Manipulator() = default;
+
+void Manipulator::visible(bool show, bool)
+{
+    if (show == m_visible)
+        return;
+    m_visible = show;
+    onVisibilityChanged();
+}
+
+void Manipulator::requeryPlacementData() {}
+
+void Manipulator::onFetchedPlacementData(ManipulatorPlacementData* data)
+{
+    ++m_placements;
+    Ks::Journal::record("placement", this, data);
+}
+
+void Manipulator::onChanged() {}
+void Manipulator::onVisibilityChanged() {}
+void Manipulator::onStatesChanged() {}
+void Manipulator::onStatesBegin(std::uint64_t) {}
+void Manipulator::onStatesEnd(std::uint64_t) {}
+void Manipulator::onPreDelete() {}
+void Manipulator::onUsesPreview(bool) {}
+
+void Manipulator::postCreation()
+{
+    ++m_postCreations;
+    Ks::Journal::record("postCreation", this);
+}
+
+std::size_t Manipulator::runDeferredCallbacks()
+{
+    std::size_t ran = 0;
+    while (!m_deferred.empty()) {
+        DeferredCallback callback = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        Ks::Journal::record("deferred-run", this);
+        callback();
+        ++ran;
+    }
+    return ran;
+}
+
+// ---- LinearManipulator -----------------------------------------------------
+
+KS_DEFINE_HOST_INTERFACE(LinearManipulator, "LinearManipulator", Manipulator)
+
+LinearManipulator::LinearManipulator(InteractiveCommandBase* command, int axis, int length)
+    : Manipulator(command), m_axis(axis), m_length(length)
+{
+}
+
+LinearManipulator::LinearManipulator(Manipulator* owner, int axis, int length)
+    : Manipulator(owner), m_axis(axis), m_length(length)
+{
+}
+
+LinearManipulator::LinearManipulator(const LinearManipulator& other) = default;
+
+LinearManipulator::~LinearManipulator() = default;
+
+void LinearManipulator::requeryPlacementData() { Ks::Journal::record("requery-placement", this); }
+
+void LinearManipulator::distance(double distance)
+{
+    m_distance = distance;
+    Ks::Journal::record("distance", this, nullptr, {}, distance);
+}
+
+double LinearManipulator::distance() const { return m_distance; }
+
+void LinearManipulator::dragTo(double target)
+{
+    struct ChangeScope {
+        Manipulator& manipulator;
+        explicit ChangeScope(Manipulator& m) noexcept : manipulator(m) { manipulator.beginChange(); }
+        ~ChangeScope() { manipulator.endChange(); }
+        ChangeScope(const ChangeScope&) = delete;
+        ChangeScope& operator=(const ChangeScope&) = delete;
+    } scope(*this);
+    distance(target);
+    onChanged();
+}
+
+// ---- placement data --------------------------------------------------------
+
+KS_DEFINE_HOST_INTERFACE(ManipulatorPlacementData, "ManipulatorPlacementData", Ks::Object)
+KS_DEFINE_HOST_INTERFACE(LinearManipulatorPlacementData, "LinearManipulatorPlacementData",
+                         ManipulatorPlacementData)
+
+ManipulatorPlacementData::~ManipulatorPlacementData() = default;
+LinearManipulatorPlacementData::~LinearManipulatorPlacementData() = default;
+
+// ---- commands --------------------------------------------------------------
+
+CommandBase::CommandBase() : m_inputs(std::make_unique<CommandInputSet>(this)) {}
+CommandBase::~CommandBase() = default;
+
+InteractiveCommandBase::InteractiveCommandBase() = default;
+
+InteractiveCommandBase::~InteractiveCommandBase()
+{
+    // Manipulators go first, while the inputs they are bound to still live.
+    while (!m_manipulators.empty()) {
+        Ks::Object* manipulator = m_manipulators.back();
+        m_manipulators.pop_back();
+        delete manipulator;
+    }
+}
+
+std::size_t InteractiveCommandBase::requestManipulators()
+{
+    const std::size_t before = m_manipulators.size();
+    // Copy: an input may add inputs to the set while it makes its manipulators.
+    const std::vector<CommandInputBase*> inputs = commandInputs().inputs();
+    for (CommandInputBase* input : inputs)
+        if (auto* user = dynamic_cast<UsesManipulator*>(input))
+            user->requestManipulators(m_manipulators);
+    return m_manipulators.size() - before;
+}
+
+std::size_t InteractiveCommandBase::runDeferredCallbacks()
+{
+    std::size_t ran = 0;
+    for (std::size_t i = 0; i < m_manipulators.size(); ++i)
+        ran += m_manipulators[i]->runDeferredCallbacks();
+    return ran;
+}
+
+} // namespace Ku
