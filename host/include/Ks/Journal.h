@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ks {
@@ -33,7 +34,7 @@ public:
     static bool enabled() noexcept { return s_enabled.load(std::memory_order_relaxed); }
 
     static void record(const char* kind, const void* subject, const void* peer = nullptr,
-                       const std::string& text = {}, double number = 0.0) noexcept
+                       std::string_view text = {}, double number = 0.0) noexcept
     {
         if (enabled())
             recordSlow(kind, subject, peer, text, number);
@@ -46,7 +47,7 @@ public:
 
 private:
     static void recordSlow(const char* kind, const void* subject, const void* peer,
-                           const std::string& text, double number) noexcept;
+                           std::string_view text, double number) noexcept;
     static std::atomic<bool> s_enabled;
 };
 

@@ -24,12 +24,12 @@ std::atomic<bool> Journal::s_enabled{false};
 void Journal::enable(bool on) noexcept { s_enabled.store(on, std::memory_order_relaxed); }
 
 void Journal::recordSlow(const char* kind, const void* subject, const void* peer,
-                         const std::string& text, double number) noexcept
+                         std::string_view text, double number) noexcept
 {
     JournalStore& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     try {
-        s.events.push_back(JournalEvent{kind, subject, peer, text, number});
+        s.events.push_back(JournalEvent{kind, subject, peer, std::string(text), number});
     } catch (...) {
         // Out of memory: keep the host's behaviour unchanged and only count it.
         ++s.dropped;
