@@ -20,6 +20,7 @@
 #include "Ks/InterfaceId.h"
 #include "Ks/UniqueString.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,22 +48,26 @@ class InterfaceIdentity {
 public:
     static Ks::InterfaceId interfaceId()
     {
-        // The temporary name lives only for the lookup; the host owns the result.
-        static const Ks::InterfaceId id = Ks::UniqueString::find(std::string(Traits::name), true);
-        return id;
+        if (const Ks::InterfaceId known = s_knownId.load(std::memory_order_acquire))
+            return known;
+        return createInterfaceId();
     }
 
     static const Ks::InterfaceIdList& staticInterfaceIds()
     {
-        static const Ks::InterfaceIdList ids = buildInterfaceIds();
-        return ids;
+        if (const Ks::InterfaceIdList* known = s_knownIds.load(std::memory_order_acquire))
+            return *known;
+        return createInterfaceIds();
     }
 
     static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,
                                                Ks::InterfaceIdList* list, bool all)
     {
         if (id != nullptr) {
-            if (id == interfaceId())
+            const Ks::InterfaceId own = s_knownId.load(std::memory_order_acquire);
+            if (own == nullptr)
+                return queryBeforeFirstUse(object, id);
+            if (id == own)
                 return object;
             return Parent::queryInterfaceOrGetInterfaces(object, id, nullptr, false);
         }
@@ -88,7 +93,10 @@ public:
     {
         if (id == nullptr)
             return nullptr;
-        for (Ks::InterfaceId entry : staticInterfaceIds())
+        const Ks::InterfaceIdList* ids = s_knownIds.load(std::memory_order_acquire);
+        if (ids == nullptr)
+            return isSameOrDerivedFromBeforeFirstUse(self, id);
+        for (Ks::InterfaceId entry : *ids)
             if (entry == id)
                 return whole(self);
         return nullptr;
@@ -100,6 +108,44 @@ public:
     }
 
 private:
+    // The identifier and the list are function-local statics, created once
+    // (thread-safe, and retried after a throw). Once created, each is also
+    // published here, so that the queries, after first use, test one plain
+    // pointer: reached through the statics' guards, the one-time code is
+    // inlined into every query, which then saves registers and calls on every
+    // call. Null until the static exists; never cleared.
+    static constinit inline std::atomic<Ks::InterfaceId> s_knownId{nullptr};
+    static constinit inline std::atomic<const Ks::InterfaceIdList*> s_knownIds{nullptr};
+
+    [[gnu::noinline, gnu::cold]] static Ks::InterfaceId createInterfaceId()
+    {
+        // The temporary name lives only for the lookup; the host owns the result.
+        static const Ks::InterfaceId id = Ks::UniqueString::find(std::string(Traits::name), true);
+        s_knownId.store(id, std::memory_order_release);
+        return id;
+    }
+
+    [[gnu::noinline, gnu::cold]] static const Ks::InterfaceIdList& createInterfaceIds()
+    {
+        static const Ks::InterfaceIdList ids = buildInterfaceIds();
+        s_knownIds.store(&ids, std::memory_order_release);
+        return ids;
+    }
+
+    // The first queries create what they test, then ask again.
+    [[gnu::noinline, gnu::cold]] static void* queryBeforeFirstUse(void* object, Ks::InterfaceId id)
+    {
+        createInterfaceId();
+        return queryInterfaceOrGetInterfaces(object, id, nullptr, false);
+    }
+
+    [[gnu::noinline, gnu::cold]] static void* isSameOrDerivedFromBeforeFirstUse(const X& self,
+                                                                              Ks::InterfaceId id)
+    {
+        createInterfaceIds();
+        return isSameOrDerivedFrom(self, id);
+    }
+
     static Ks::InterfaceIdList buildInterfaceIds()
     {
         Ks::InterfaceIdList ids;

@@ -31,16 +31,26 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
 {
     if (site == nullptr || input == nullptr)
         throw std::invalid_argument("Ku::CommandInputEventSource::subscribe: null site or input");
-    std::vector<Subscription>& subscriptions = m_byInput[input];
+    const auto byInput = m_byInput.try_emplace(input).first;
+    std::vector<Subscription>& subscriptions = byInput->second;
     auto it = std::find_if(subscriptions.begin(), subscriptions.end(),
                            [site](const Subscription& s) { return s.site == site; });
     if (it != subscriptions.end()) {
         ++it->count;
     } else {
-        std::vector<const CommandInputBase*>& inputs = m_bySite[site];
-        inputs.reserve(inputs.size() + 1);
-        subscriptions.push_back(Subscription{site, 1});
-        inputs.push_back(input);
+        try {
+            std::vector<const CommandInputBase*>& inputs = m_bySite[site];
+            inputs.reserve(inputs.size() + 1);
+            subscriptions.push_back(Subscription{site, 1});
+            inputs.push_back(input);
+        } catch (...) {
+            // Out of memory: leave no empty entry behind, as if never called.
+            if (subscriptions.empty())
+                m_byInput.erase(byInput);
+            if (auto bySite = m_bySite.find(site); bySite != m_bySite.end() && bySite->second.empty())
+                m_bySite.erase(bySite);
+            throw;
+        }
     }
     Ks::Journal::record("subscribe", site, input);
 }
@@ -82,9 +92,13 @@ std::vector<CommandInputEventSite*> CommandInputEventSource::subscribers(
     const CommandInputBase* input) const
 {
     std::vector<CommandInputEventSite*> sites;
-    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end())
+    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
+        // One block for the whole snapshot, however many sites: every
+        // delivery takes one.
+        sites.reserve(byInput->second.size());
         for (const Subscription& s : byInput->second)
             sites.push_back(s.site);
+    }
     return sites;
 }
 

@@ -1,0 +1,480 @@
+// A driver for counting instructions per call under callgrind (see
+// callgrind.sh). Each case runs one operation n times in its own function,
+// named measure_<case>, so that callgrind can collect exactly that function.
+// Each case names a baseline, an empty case whose loop has the same shape and
+// calls a function that does nothing; the case's count minus its baseline's,
+// divided by n, is what the operation costs a caller beyond a plain call.
+//
+//   kavudadi_instructions --list        prints each case and its baseline
+//   kavudadi_instructions CASE [n]      runs one case (n defaults to 1000000)
+//   kavudadi_instructions all [n]       runs every case
+//
+// Beside them, growth cases (companion creation by number of creators, typed
+// values and drags by number of subscribed manipulators) run fewer iterations
+// and are read as they are, without a baseline.
+//
+// Every case checks its answer once first; a wrong answer exits with status 1.
+// Each case run prints "ran CASE ITERATIONS".
+#include "Baselines.h"
+#include "Scene.h"
+
+#include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
+#include "Ku/LinearManipulator.h"
+#include "Ku/ScCompanionBase.h"
+#include "Ku/UsesManipulator.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+using KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
+using KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+using KaVudadiVIvizavIR::bench::Scene;
+
+// Keeps each measured function whole and under its own name: no inlining, and
+// on g++ no cloning or specialisation that would rename it.
+#if defined(__clang__)
+#define MEASURED __attribute__((noinline))
+#else
+#define MEASURED __attribute__((noipa))
+#endif
+
+namespace {
+
+// Makes the optimiser forget the value, so nothing is hoisted out of a loop.
+template <class T>
+inline T opaque(T value)
+{
+    asm volatile("" : "+r"(value));
+    return value;
+}
+
+// Makes the optimiser keep the computation of the value.
+template <class T>
+inline void keep(T value)
+{
+    asm volatile("" : : "r"(value));
+}
+
+// The empty asm keeps every compiler from treating these as pure and
+// dropping or folding the calls.
+MEASURED void* nothingWithTwo(const void*, const void*)
+{
+    asm volatile("");
+    return nullptr;
+}
+MEASURED void* nothingWithOne(const void*)
+{
+    asm volatile("");
+    return nullptr;
+}
+MEASURED void* nothingWithNone()
+{
+    asm volatile("");
+    return nullptr;
+}
+
+std::atomic<long> lockedCounter{0};
+
+// Holds one locked instruction: the control case that shows the count of
+// locked instructions ("Ge" in callgrind) does see them.
+MEASURED long lockedIncrement() { return lockedCounter.fetch_add(1); }
+
+} // namespace
+
+// C names, so that callgrind's --toggle-collect can name each one exactly.
+extern "C" {
+
+MEASURED void measure_empty_two(const Ks::Object* object, Ks::InterfaceId id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(nothingWithTwo(opaque(object), opaque(id)));
+}
+
+MEASURED void measure_empty_one(Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(nothingWithOne(opaque(object)));
+}
+
+MEASURED void measure_empty_none(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(nothingWithNone());
+}
+
+MEASURED void measure_query(const Ks::Object* object, Ks::InterfaceId id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(object)->queryInterface(opaque(id)));
+}
+
+MEASURED void measure_query_as_uses_manipulator(const Ku::UsesManipulator* part,
+                                                Ks::InterfaceId id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(part)->queryInterface(opaque(id)));
+}
+
+MEASURED void measure_same_or_derived(const Ks::Object* object, Ks::InterfaceId id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(object)->isSameOrDerivedFrom(opaque(id)));
+}
+
+MEASURED void measure_dynamic_cast_to_input(Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(dynamic_cast<SoftSelectRadiusCommandInput*>(opaque(object)));
+}
+
+MEASURED void measure_dynamic_cast_to_manipulator(Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(dynamic_cast<SoftSelectRadiusManipulator*>(opaque(object)));
+}
+
+MEASURED void measure_dynamic_cast_to_real_value_input(Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(dynamic_cast<Ku::RealValueCommandInput*>(opaque(object)));
+}
+
+MEASURED void measure_cross_cast(Ku::UsesManipulator* part, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(dynamic_cast<Ku::IInputToJSON*>(opaque(part)));
+}
+
+MEASURED void measure_get_registry(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator::get());
+}
+
+MEASURED void measure_get_function_local_static(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(KaVudadiVIvizavIR::bench::plainStaticAccessor());
+}
+
+MEASURED void measure_get_global_pointer(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(KaVudadiVIvizavIR::bench::plainGlobalPointer());
+}
+
+MEASURED void measure_companion_creation(Ku::InteractiveCommandBase* command, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        SoftSelectRadiusManipulator* made = SoftSelectRadiusManipulator::make(command, 0, 350);
+        made->runDeferredCallbacks();
+        delete static_cast<Ks::Object*>(made);
+    }
+}
+
+MEASURED void measure_typed_value(Ku::RealValueCommandInput* input, const std::string* texts,
+                                  long n)
+{
+    for (long i = 0; i < n; ++i)
+        input->valueFromText(texts[i & 1]);
+}
+
+MEASURED void measure_drag(Ku::LinearManipulator* manipulator, long n)
+{
+    for (long i = 0; i < n; ++i)
+        manipulator->dragTo((i & 1) != 0 ? 500.0 : 120.0);
+}
+
+MEASURED void measure_locked_increment(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(lockedIncrement());
+}
+
+} // extern "C"
+
+namespace {
+
+struct Case {
+    const char* name;
+    // The function callgrind collects, and the empty case it is compared with.
+    const char* function;
+    const char* baseline;
+    // Checks the answer once; returns false when it is wrong.
+    bool (*check)(const Scene&);
+    void (*run)(const Scene&, long n);
+};
+
+const void* whole(const SoftSelectRadiusCommandInput* input) { return input; }
+const void* whole(const SoftSelectRadiusManipulator* manipulator) { return manipulator; }
+
+const Case cases[] = {
+    {"empty_two", "measure_empty_two", nullptr, [](const Scene&) { return true; },
+     [](const Scene& s, long n) { measure_empty_two(s.inputObject, s.inputOwn, n); }},
+    {"empty_one", "measure_empty_one", nullptr, [](const Scene&) { return true; },
+     [](const Scene& s, long n) { measure_empty_one(s.inputObject, n); }},
+    {"empty_none", "measure_empty_none", nullptr, [](const Scene&) { return true; },
+     [](const Scene&, long n) { measure_empty_none(n); }},
+
+    {"query_own_input", "measure_query", "empty_two",
+     [](const Scene& s) { return s.inputObject->queryInterface(s.inputOwn) == whole(s.input); },
+     [](const Scene& s, long n) { measure_query(s.inputObject, s.inputOwn, n); }},
+    {"query_parent_input", "measure_query", "empty_two",
+     [](const Scene& s) { return s.inputObject->queryInterface(s.inputParent) == whole(s.input); },
+     [](const Scene& s, long n) { measure_query(s.inputObject, s.inputParent, n); }},
+    {"query_unknown_input", "measure_query", "empty_two",
+     [](const Scene& s) { return s.inputObject->queryInterface(s.unknown) == nullptr; },
+     [](const Scene& s, long n) { measure_query(s.inputObject, s.unknown, n); }},
+    {"query_own_input_as_uses_manipulator", "measure_query_as_uses_manipulator", "empty_two",
+     [](const Scene& s) {
+         return s.inputUsesManipulator->queryInterface(s.inputOwn) == whole(s.input);
+     },
+     [](const Scene& s, long n) {
+         measure_query_as_uses_manipulator(s.inputUsesManipulator, s.inputOwn, n);
+     }},
+    {"query_own_manipulator", "measure_query", "empty_two",
+     [](const Scene& s) {
+         return s.manipulatorObject->queryInterface(s.manipulatorOwn) == whole(s.manipulator);
+     },
+     [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.manipulatorOwn, n); }},
+    {"query_parent_manipulator", "measure_query", "empty_two",
+     [](const Scene& s) {
+         return s.manipulatorObject->queryInterface(s.manipulatorParent) == whole(s.manipulator);
+     },
+     [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.manipulatorParent, n); }},
+    {"query_unknown_manipulator", "measure_query", "empty_two",
+     [](const Scene& s) { return s.manipulatorObject->queryInterface(s.unknown) == nullptr; },
+     [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.unknown, n); }},
+
+    {"same_or_derived_front_input", "measure_same_or_derived", "empty_two",
+     [](const Scene& s) {
+         return s.inputObject->isSameOrDerivedFrom(s.inputOwn) == whole(s.input);
+     },
+     [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.inputOwn, n); }},
+    {"same_or_derived_end_input", "measure_same_or_derived", "empty_two",
+     [](const Scene& s) { return s.inputObject->isSameOrDerivedFrom(s.root) == whole(s.input); },
+     [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.root, n); }},
+    {"same_or_derived_miss_input", "measure_same_or_derived", "empty_two",
+     [](const Scene& s) { return s.inputObject->isSameOrDerivedFrom(s.unknown) == nullptr; },
+     [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.unknown, n); }},
+
+    {"dynamic_cast_exact_input", "measure_dynamic_cast_to_input", "empty_one",
+     [](const Scene& s) {
+         return dynamic_cast<SoftSelectRadiusCommandInput*>(s.inputObject) == s.input;
+     },
+     [](const Scene& s, long n) { measure_dynamic_cast_to_input(s.inputObject, n); }},
+    {"dynamic_cast_intermediate_input", "measure_dynamic_cast_to_real_value_input", "empty_one",
+     [](const Scene& s) {
+         return dynamic_cast<Ku::RealValueCommandInput*>(s.inputObject) == s.input;
+     },
+     [](const Scene& s, long n) { measure_dynamic_cast_to_real_value_input(s.inputObject, n); }},
+    {"dynamic_cast_miss_input", "measure_dynamic_cast_to_manipulator", "empty_one",
+     [](const Scene& s) {
+         return dynamic_cast<SoftSelectRadiusManipulator*>(s.inputObject) == nullptr;
+     },
+     [](const Scene& s, long n) { measure_dynamic_cast_to_manipulator(s.inputObject, n); }},
+    {"dynamic_cast_exact_manipulator", "measure_dynamic_cast_to_manipulator", "empty_one",
+     [](const Scene& s) {
+         return dynamic_cast<SoftSelectRadiusManipulator*>(s.manipulatorObject) == s.manipulator;
+     },
+     [](const Scene& s, long n) { measure_dynamic_cast_to_manipulator(s.manipulatorObject, n); }},
+    {"cross_cast_input", "measure_cross_cast", "empty_one",
+     [](const Scene& s) {
+         return dynamic_cast<Ku::IInputToJSON*>(s.inputUsesManipulator) ==
+                static_cast<Ku::IInputToJSON*>(s.input);
+     },
+     [](const Scene& s, long n) { measure_cross_cast(s.inputUsesManipulator, n); }},
+
+    {"get_registry", "measure_get_registry", "empty_none",
+     [](const Scene&) {
+         return KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator::get() !=
+                nullptr;
+     },
+     [](const Scene&, long n) { measure_get_registry(n); }},
+    {"get_function_local_static", "measure_get_function_local_static", "empty_none",
+     [](const Scene&) { return KaVudadiVIvizavIR::bench::plainStaticAccessor() != nullptr; },
+     [](const Scene&, long n) { measure_get_function_local_static(n); }},
+    {"get_global_pointer", "measure_get_global_pointer", "empty_none",
+     [](const Scene&) { return KaVudadiVIvizavIR::bench::plainGlobalPointer() != nullptr; },
+     [](const Scene&, long n) { measure_get_global_pointer(n); }},
+
+    {"control_locked_increment", "measure_locked_increment", "empty_none",
+     [](const Scene&) { return lockedIncrement() + 1 == lockedIncrement(); },
+     [](const Scene&, long n) { measure_locked_increment(n); }},
+};
+
+// ---- growth with a count ------------------------------------------------------
+
+class BenchCompanion final : public Ku::ScCompanionBase {
+public:
+    explicit BenchCompanion(SoftSelectRadiusManipulator*) {}
+};
+
+Ks::StrongRefCreator<Ku::ScCompanionBase> makeBenchCompanion(SoftSelectRadiusManipulator* m)
+{
+    return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(m);
+}
+
+bool runCompanionCreation(const Scene& scene, int creators, long iterations)
+{
+    std::vector<std::unique_ptr<KaVudadiVIvizavIR::CompanionCreatorRegistration>> registrations;
+    for (int i = 0; i < creators; ++i)
+        registrations.push_back(
+            std::make_unique<KaVudadiVIvizavIR::CompanionCreatorRegistration>(&makeBenchCompanion));
+    SoftSelectRadiusManipulator* probe = SoftSelectRadiusManipulator::make(scene.command.get(), 0, 350);
+    probe->runDeferredCallbacks();
+    const bool allMade = probe->companions().size() == static_cast<std::size_t>(creators);
+    delete static_cast<Ks::Object*>(probe);
+    if (allMade)
+        measure_companion_creation(scene.command.get(), iterations);
+    return allMade;
+}
+
+// `count` manipulators bound to the scene's input, the scene's own first.
+class Subscribers {
+public:
+    Subscribers(const Scene& scene, int count)
+    {
+        for (int i = 1; i < count; ++i) {
+            m_extra.push_back(SoftSelectRadiusManipulator::make(scene.command.get(), 0, 350));
+            m_extra.back()->commandInput(scene.input);
+        }
+    }
+    ~Subscribers()
+    {
+        for (SoftSelectRadiusManipulator* manipulator : m_extra)
+            delete static_cast<Ks::Object*>(manipulator);
+    }
+    Subscribers(const Subscribers&) = delete;
+    Subscribers& operator=(const Subscribers&) = delete;
+
+    bool allAt(double distance) const
+    {
+        for (const SoftSelectRadiusManipulator* manipulator : m_extra)
+            if (manipulator->distance() != distance)
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<SoftSelectRadiusManipulator*> m_extra;
+};
+
+bool runTypedValue(const Scene& scene, int subscribers, long iterations)
+{
+    const Subscribers bound(scene, subscribers);
+    const std::string texts[2] = {"120.5", "240.25"};
+    scene.input->valueFromText(texts[1]);
+    if (!bound.allAt(240.25) || scene.manipulator->distance() != 240.25)
+        return false;
+    measure_typed_value(scene.input, texts, iterations);
+    return true;
+}
+
+bool runDrag(const Scene& scene, int subscribers, long iterations)
+{
+    const Subscribers bound(scene, subscribers);
+    scene.manipulator->dragTo(500.0);
+    if (!bound.allAt(350.0) || scene.input->value() != 350.0)
+        return false;
+    measure_drag(scene.manipulator, iterations);
+    return true;
+}
+
+struct GrowthCase {
+    const char* name;
+    const char* function;
+    int count;
+    // Runs this many times fewer iterations than the other cases.
+    long divisor;
+    bool (*run)(const Scene&, int count, long iterations);
+};
+
+const GrowthCase growthCases[] = {
+    {"companions_0", "measure_companion_creation", 0, 100, &runCompanionCreation},
+    {"companions_1", "measure_companion_creation", 1, 100, &runCompanionCreation},
+    {"companions_4", "measure_companion_creation", 4, 100, &runCompanionCreation},
+    {"companions_16", "measure_companion_creation", 16, 1000, &runCompanionCreation},
+    {"companions_64", "measure_companion_creation", 64, 1000, &runCompanionCreation},
+    {"typed_1", "measure_typed_value", 1, 100, &runTypedValue},
+    {"typed_10", "measure_typed_value", 10, 100, &runTypedValue},
+    {"typed_100", "measure_typed_value", 100, 1000, &runTypedValue},
+    {"typed_1000", "measure_typed_value", 1000, 10000, &runTypedValue},
+    {"drag_1", "measure_drag", 1, 100, &runDrag},
+    {"drag_10", "measure_drag", 10, 100, &runDrag},
+    {"drag_100", "measure_drag", 100, 1000, &runDrag},
+    {"drag_1000", "measure_drag", 1000, 10000, &runDrag},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: kavudadi_instructions --list | CASE [n] | all [n]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3)
+        return usage();
+    const std::string which = argv[1];
+    if (which == "--list") {
+        for (const Case& c : cases)
+            std::printf("%s %s %s\n", c.name, c.function, c.baseline ? c.baseline : "-");
+        for (const GrowthCase& c : growthCases)
+            std::printf("%s %s growth\n", c.name, c.function);
+        return 0;
+    }
+    long n = 1000000;
+    if (argc == 3) {
+        char* end = nullptr;
+        n = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || n <= 0) {
+            std::fprintf(stderr, "kavudadi_instructions: n must be a positive integer, not '%s'\n",
+                         argv[2]);
+            return 2;
+        }
+    }
+
+    try {
+        const Scene scene;
+        bool found = false;
+        for (const Case& c : cases) {
+            if (which != "all" && which != c.name)
+                continue;
+            found = true;
+            if (!c.check(scene)) {
+                std::fprintf(stderr, "kavudadi_instructions: %s answered wrongly\n", c.name);
+                return 1;
+            }
+            c.run(scene, n);
+            std::printf("ran %s %ld\n", c.name, n);
+        }
+        for (const GrowthCase& c : growthCases) {
+            if (which != "all" && which != c.name)
+                continue;
+            found = true;
+            const long iterations = n / c.divisor > 0 ? n / c.divisor : 1;
+            if (!c.run(scene, c.count, iterations)) {
+                std::fprintf(stderr, "kavudadi_instructions: %s answered wrongly\n", c.name);
+                return 1;
+            }
+            std::printf("ran %s %ld\n", c.name, iterations);
+        }
+        if (!found) {
+            std::fprintf(stderr, "kavudadi_instructions: no case named '%s'\n", which.c_str());
+            return usage();
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kavudadi_instructions: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "LoadedLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace HostSim {
+
+namespace {
+
+// Tells apart the failures a user can fix before the loader is involved, so the
+// message says "no such file" instead of the loader's wording.
+void checkLoadable(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot load '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        throw std::runtime_error("cannot load '" + path + "': it is a folder, not a library");
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    if (!file.read(magic, sizeof magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0)
+        throw std::runtime_error("cannot load '" + path + "': not a shared library (no ELF header)");
+}
+
+std::string resolve(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+} // namespace
+
+LoadedLibrary::LoadedLibrary(const std::string& path) : m_path(path)
+{
+    checkLoadable(path);
+    m_resolvedPath = resolve(path);
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) {
+        const char* why = ::dlerror();
+        throw std::runtime_error("cannot load '" + path + "': " +
+                                 (why != nullptr ? why : "the loader refused it"));
+    }
+}
+
+LoadedLibrary::~LoadedLibrary() { close(); }
+
+void* LoadedLibrary::symbol(const char* name) const noexcept
+{
+    return m_handle != nullptr ? ::dlsym(m_handle, name) : nullptr;
+}
+
+void LoadedLibrary::close() noexcept
+{
+    if (m_handle != nullptr) {
+        ::dlclose(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+std::string LoadedLibrary::fileName() const
+{
+    const auto slash = m_path.find_last_of('/');
+    return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+bool loaderHolds(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
+
+bool isMapped(const std::string& resolvedPath)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // The path is the last field; compare whole paths so that a library
+        // whose name ends like another's does not count.
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.compare(slash, std::string::npos, resolvedPath) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace HostSim

@@ -1,0 +1,44 @@
+// A shared library loaded by path with the platform loader, the way the host's
+// add-in manager loads add-in modules, and the probes that tell whether a
+// library is still in the process after it was closed.
+#pragma once
+
+#include <string>
+
+namespace HostSim {
+
+class LoadedLibrary {
+public:
+    // Loads `path` with RTLD_NOW | RTLD_LOCAL. Throws std::runtime_error with a
+    // message that says what is wrong: no such file, not a shared library, or
+    // the loader's own complaint (an unresolved symbol, say).
+    explicit LoadedLibrary(const std::string& path);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // The address of `name` looked up by its plain (or mangled) name, or null.
+    void* symbol(const char* name) const noexcept;
+
+    // Closes the handle; safe to call twice.
+    void close() noexcept;
+    bool open() const noexcept { return m_handle != nullptr; }
+
+    const std::string& path() const noexcept { return m_path; }
+    // The path with every symbolic link resolved, as /proc/self/maps shows it.
+    const std::string& resolvedPath() const noexcept { return m_resolvedPath; }
+    // The file name without its folders, for messages.
+    std::string fileName() const;
+
+private:
+    std::string m_path;
+    std::string m_resolvedPath;
+    void* m_handle = nullptr;
+};
+
+// True while the loader still holds `path` (asks without loading it).
+bool loaderHolds(const std::string& path);
+// True while /proc/self/maps maps the file at `resolvedPath`.
+bool isMapped(const std::string& resolvedPath);
+
+} // namespace HostSim

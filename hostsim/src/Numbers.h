@@ -1,0 +1,19 @@
+// Numbers as host-sim reads and writes them: plain decimal text, the shortest
+// form that reads back the same, so output does not depend on the platform.
+#pragma once
+
+#include <string>
+
+namespace HostSim {
+
+// The shortest text that parses back to `value` ("100", "0.5", "-2.9").
+std::string formatNumber(double value);
+// A finite number, with an optional sign; throws std::invalid_argument
+// ("'abc' is not a number") for anything else, surrounding blanks included.
+double parseNumber(const std::string& text);
+// A number that is a whole int; throws std::invalid_argument otherwise.
+int parseInteger(const std::string& text);
+// True when parseNumber would accept `text`.
+bool isNumber(const std::string& text) noexcept;
+
+} // namespace HostSim

@@ -1,0 +1,367 @@
+#include "Script.h"
+
+#include "Numbers.h"
+#include "Session.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+namespace HostSim {
+
+namespace {
+
+// What a command takes. `pattern` lists its words: `a|b` one of the choices,
+// NUMBER or INTEGER a number, REST the rest of the line, any other upper-case
+// word a name or text, a leading `?` an optional word. `keys` are the
+// key=value options it takes; `:number` marks a numeric one and `:limit` one
+// that is a number or `none`.
+struct CommandSpec {
+    const char* name;
+    const char* pattern;
+    std::vector<const char*> keys;
+    const char* help;
+};
+
+const std::vector<CommandSpec>& commands()
+{
+    static const std::vector<CommandSpec> table = {
+        {"load", "module|companion ?PATH", {}, "load a module by path (default: the built one)"},
+        {"unload", "module|companion", {}, "dlclose a module; shows its teardown"},
+        {"registrations", "", {}, "list the host's interface registrations"},
+        {"addin", "", {}, "call GetIAddIn and show the add-in object"},
+        {"command", "interactive|plain", {}, "start a command (plain: one that shows no handles)"},
+        {"input", "radius|real|text",
+         {"unit", "min:limit", "max:limit", "value:number", "precision:number"},
+         "add an input: radius (the module's), real or text (the host's)"},
+        {"limits", "INPUT", {"min:limit", "max:limit"}, "change an input's limits (none clears)"},
+        {"manipulators", "", {}, "ask the command's inputs for their manipulators"},
+        {"deferred", "?MANIPULATOR", {}, "run the deferred callbacks (companions are made here)"},
+        {"drag", "MANIPULATOR NUMBER", {}, "drag a handle to a distance, as the user does"},
+        {"type", "INPUT TEXT", {}, "type text into a real input (quote text with blanks)"},
+        {"value", "INPUT NUMBER ?quiet", {}, "set a real input's value (quiet: no event)"},
+        {"text", "INPUT TEXT", {}, "set a text input's text"},
+        {"bind", "MANIPULATOR INPUT", {}, "bind a handle to a radius input (or none)"},
+        {"copy", "MANIPULATOR", {}, "copy a manipulator with its copy constructor"},
+        {"make", "OWNER INTEGER INTEGER", {}, "make a manipulator for an owner manipulator (or none)"},
+        {"placement", "", {"manipulator", "input", "axis:number", "length:number"},
+         "make a manipulator from linear placement data"},
+        {"feed", "MANIPULATOR none|plain|linear", {"input", "axis:number", "length:number"},
+         "hand placement data to a manipulator"},
+        {"hold", "MANIPULATOR", {}, "the user grabs a handle (it is changing)"},
+        {"release", "MANIPULATOR", {}, "the user lets go of a handle"},
+        {"end", "command", {}, "end the command: manipulators, then inputs, are destroyed"},
+        {"say", "REST", {}, "print a line"},
+        {"expect value", "INPUT NUMBER", {}, "the input's value"},
+        {"expect valid", "INPUT yes|no", {}, "whether the input is valid"},
+        {"expect distance", "MANIPULATOR NUMBER", {}, "the handle's distance"},
+        {"expect axis", "MANIPULATOR INTEGER", {}, "the handle's first construction parameter"},
+        {"expect length", "MANIPULATOR INTEGER", {}, "the handle's second construction parameter"},
+        {"expect queued", "MANIPULATOR INTEGER", {}, "deferred callbacks waiting"},
+        {"expect companions", "MANIPULATOR INTEGER", {}, "companions the handle keeps"},
+        {"expect companion", "MANIPULATOR REST", {}, "a companion's description contains REST"},
+        {"expect subscribed", "MANIPULATOR INPUT ?INTEGER", {}, "subscribed (that many times)"},
+        {"expect unsubscribed", "MANIPULATOR INPUT", {}, "not subscribed"},
+        {"expect bound", "MANIPULATOR INPUT", {}, "the bound input (or none)"},
+        {"expect manipulators", "INTEGER", {}, "manipulators alive"},
+        {"expect registrations", "INTEGER", {}, "registrations in the host's table"},
+        {"expect registered", "NAME", {}, "an interface name is registered"},
+        {"expect unregistered", "NAME", {}, "an interface name is not registered"},
+        {"expect mapped", "module|companion yes|no", {}, "whether the library is mapped"},
+        {"expect journal", "has|lacks|is REST", {},
+         "the last step's journal: events separated by ; (in order for has)"},
+        {"expect error", "REST", {}, "the command fails with an error"},
+    };
+    return table;
+}
+
+const CommandSpec* findSpec(const std::string& name)
+{
+    for (const CommandSpec& spec : commands())
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+std::string usage(const CommandSpec& spec)
+{
+    std::string out = spec.name;
+    for (const std::string& word : split(spec.pattern))
+        out += " " + (word[0] == '?' ? "[" + word.substr(1) + "]" : word);
+    for (const char* key : spec.keys) {
+        std::string k = key;
+        const auto colon = k.find(':');
+        out += " [" + k.substr(0, colon) + "=" +
+               (colon == std::string::npos ? "TEXT" : k.substr(colon + 1) == "limit" ? "N|none"
+                                                                                       : "N") +
+               "]";
+    }
+    return out;
+}
+
+std::string expectKinds()
+{
+    std::string out;
+    for (const CommandSpec& spec : commands()) {
+        const std::string name = spec.name;
+        if (name.rfind("expect ", 0) == 0)
+            out += (out.empty() ? "" : ", ") + name.substr(7);
+    }
+    return out;
+}
+
+struct Tokens {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<std::size_t> offsets;
+};
+
+Tokens tokenize(const std::string& line, const std::string& where)
+{
+    Tokens tokens;
+    std::size_t i = 0;
+    std::size_t end = line.size();
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        if (line[i] == '#') {
+            end = i;
+            break;
+        }
+        const std::size_t start = i;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    ++i;
+                word += line[i++];
+            }
+            if (i >= line.size())
+                throw ParseError(where + ": a quote is not closed");
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        }
+        tokens.words.push_back(word);
+        tokens.offsets.push_back(start);
+    }
+    tokens.text = line.substr(0, end);
+    return tokens;
+}
+
+void checkOption(const CommandSpec& spec, const std::string& key, const std::string& value,
+                 const std::string& where)
+{
+    for (const char* candidate : spec.keys) {
+        const std::string k = candidate;
+        const auto colon = k.find(':');
+        if (k.substr(0, colon) != key)
+            continue;
+        const std::string kind = colon == std::string::npos ? "" : k.substr(colon + 1);
+        if ((kind == "number" || (kind == "limit" && value != "none")) && !isNumber(value))
+            throw ParseError(where + ": '" + value + "' is not a number (" + usage(spec) + ")");
+        return;
+    }
+    throw ParseError(where + ": '" + key + "' is not an option of " + spec.name + " (" +
+                     usage(spec) + ")");
+}
+
+} // namespace
+
+std::string Step::where() const { return file + ":" + std::to_string(line); }
+
+std::string Step::restFrom(std::size_t index) const
+{
+    if (index >= offsets.size())
+        return {};
+    std::string rest = text.substr(offsets[index]);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+        rest.pop_back();
+    return rest;
+}
+
+std::optional<Step> parseLine(const std::string& line, const std::string& file, int number)
+{
+    const std::string where = file + ":" + std::to_string(number);
+    Tokens tokens = tokenize(line, where);
+    if (tokens.words.empty())
+        return std::nullopt;
+
+    Step step;
+    step.file = file;
+    step.line = number;
+    step.text = tokens.text;
+
+    std::string name = tokens.words[0];
+    std::size_t first = 1;
+    if (name == "expect") {
+        if (tokens.words.size() < 2)
+            throw ParseError(where + ": expect what? (" + expectKinds() + ")");
+        name += " " + tokens.words[1];
+        first = 2;
+    }
+    const CommandSpec* spec = findSpec(name);
+    if (spec == nullptr)
+        throw ParseError(where + ": " +
+                         (first == 2 ? "cannot expect '" + tokens.words[1] + "' (" +
+                                           expectKinds() + ")"
+                                     : "unknown command '" + name + "' (try: help)"));
+
+    const std::vector<std::string> pattern = split(spec->pattern);
+    const bool rest = !pattern.empty() && pattern.back() == "REST";
+    for (std::size_t i = 0; i < first; ++i) {
+        step.words.push_back(tokens.words[i]);
+        step.offsets.push_back(tokens.offsets[i]);
+    }
+    for (std::size_t i = first; i < tokens.words.size(); ++i) {
+        const std::string& word = tokens.words[i];
+        const auto equals = word.find('=');
+        if (!rest && !spec->keys.empty() && equals != std::string::npos && equals > 0) {
+            const std::string key = word.substr(0, equals);
+            checkOption(*spec, key, word.substr(equals + 1), where);
+            step.options[key] = word.substr(equals + 1);
+            continue;
+        }
+        step.words.push_back(word);
+        step.offsets.push_back(tokens.offsets[i]);
+    }
+
+    // Match the words against the pattern.
+    std::size_t at = first;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        std::string expected = pattern[p];
+        const bool optional = expected[0] == '?';
+        if (optional)
+            expected.erase(0, 1);
+        if (expected == "REST") {
+            if (at >= step.words.size())
+                throw ParseError(where + ": " + spec->name + " needs more (" + usage(*spec) + ")");
+            at = step.words.size();
+            break;
+        }
+        if (at >= step.words.size()) {
+            if (optional)
+                continue;
+            throw ParseError(where + ": " + spec->name + " needs more words (" + usage(*spec) +
+                             ")");
+        }
+        const std::string& word = step.words[at];
+        if (expected.find('|') != std::string::npos) {
+            const auto choices = "|" + expected + "|";
+            if (choices.find("|" + word + "|") == std::string::npos) {
+                if (!optional)
+                    throw ParseError(where + ": '" + word + "' is not one of " + expected + " (" +
+                                     usage(*spec) + ")");
+                continue;
+            }
+        } else if ((expected == "NUMBER" || expected == "INTEGER") && !isNumber(word)) {
+            throw ParseError(where + ": '" + word + "' is not a number (" + usage(*spec) + ")");
+        } else if (expected == "INTEGER" && parseNumber(word) != static_cast<long long>(parseNumber(word))) {
+            throw ParseError(where + ": '" + word + "' is not a whole number (" + usage(*spec) +
+                             ")");
+        }
+        ++at;
+    }
+    if (at < step.words.size())
+        throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*spec) + ")");
+
+    if (name == "expect error") {
+        auto nested = parseLine(step.restFrom(2), file, number);
+        if (!nested || nested->words[0] == "expect")
+            throw ParseError(where + ": expect error takes a command that is not an expect");
+        // The nested step's offsets refer to its own text; keep them so.
+        step.nested = std::make_shared<const Step>(std::move(*nested));
+    }
+    return step;
+}
+
+std::vector<Step> parseScript(std::istream& in, const std::string& file)
+{
+    std::vector<Step> steps;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (auto step = parseLine(line, file, number))
+            steps.push_back(std::move(*step));
+    return steps;
+}
+
+int runSteps(Session& session, const std::vector<Step>& steps)
+{
+    int failures = 0;
+    int expects = 0;
+    for (const Step& step : steps) {
+        const bool isExpect = step.words[0] == "expect";
+        expects += isExpect ? 1 : 0;
+        try {
+            session.run(step);
+        } catch (const ExpectFailure& failure) {
+            std::cerr << step.where() << ": expect failed: " << failure.what() << '\n';
+            ++failures;
+        } catch (const std::exception& error) {
+            std::cerr << step.where() << ": error: " << error.what() << '\n';
+            return 2;
+        }
+    }
+    if (failures != 0) {
+        std::cerr << failures << " of " << expects << " expectations failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+std::string helpText()
+{
+    std::string out = "Commands (one a line; # starts a comment; names are input#N, "
+                      "manipulator#N):\n";
+    for (const CommandSpec& spec : commands()) {
+        std::string line = "  " + usage(spec);
+        if (line.size() < 58)
+            line.resize(58, ' ');
+        else
+            line += "\n" + std::string(58, ' ');
+        out += line + spec.help + "\n";
+    }
+    return out;
+}
+
+const char* const defaultSessionScript = R"(# The default session: one soft-selection radius edit, from load to unload.
+load module
+load companion
+registrations
+expect registered VudadiVIvizavIRAddIn
+expect registered SoftSelectRadiusCommandInput
+expect registered SoftSelectRadiusManipulator
+addin
+command interactive
+input radius unit=mm min=0.5 max=100 value=10
+manipulators
+expect bound manipulator#1 input#1
+expect subscribed manipulator#1 input#1 1
+deferred
+expect companions manipulator#1 1
+drag manipulator#1 150
+expect distance manipulator#1 100
+expect value input#1 100
+type input#1 42
+expect distance manipulator#1 42
+end command
+unload companion
+unload module
+expect journal is addin-destruct addin; unregister SoftSelectRadiusManipulator; unregister SoftSelectRadiusCommandInput; unregister VudadiVIvizavIRAddIn
+expect mapped module no
+)";
+
+} // namespace HostSim

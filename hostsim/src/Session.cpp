@@ -1,0 +1,1126 @@
+#include "Session.h"
+
+#include "Numbers.h"
+#include "Script.h"
+
+#include "Ks/AddIn.h"
+#include "Ks/UniqueString.h"
+#include "Ks/Units/ComplexUnit.h"
+#include "Ku/Command.h"
+#include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEventSource.h"
+#include "Ku/CommandInputSet.h"
+#include "Ku/Info.h"
+#include "Ku/LinearManipulator.h"
+#include "Ku/PlacementData.h"
+#include "Ku/RealValueCommandInput.h"
+#include "Ku/ScCompanionBase.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <regex>
+#include <sstream>
+
+namespace HostSim {
+
+// ---- Names -----------------------------------------------------------------
+
+std::string Names::add(const std::string& prefix, std::initializer_list<const void*> addresses,
+                       bool numbered)
+{
+    const std::string name =
+        numbered ? prefix + "#" + std::to_string(++m_counters[prefix]) : prefix;
+    for (const void* address : addresses)
+        m_names[address] = name;
+    return name;
+}
+
+std::string Names::of(const void* address)
+{
+    if (address == nullptr)
+        return "none";
+    auto it = m_names.find(address);
+    if (it != m_names.end())
+        return it->second;
+    return add("object", {address});
+}
+
+std::string Names::replaceAddresses(const std::string& text)
+{
+    static const std::regex address("0x[0-9a-fA-F]+");
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
+        out.append(last, text.cbegin() + it->position());
+        const auto value = std::strtoull(it->str().c_str(), nullptr, 16);
+        out += of(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)));
+        last = text.cbegin() + it->position() + it->length();
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+// ---- records ---------------------------------------------------------------
+
+struct Session::InputRecord {
+    enum class Kind { Radius, Real, Text };
+    std::string name;
+    Kind kind = Kind::Real;
+    Ku::CommandInputBase* base = nullptr;
+    Ku::RealValueCommandInput* real = nullptr; // null for a text input
+    Ku::TextCommandInput* text = nullptr;      // null for a real input
+    ModuleApi::Input* radius = nullptr;        // the module's input, or null
+    std::unique_ptr<Ku::Info> info;
+    std::unique_ptr<Ks::Units::ComplexUnit> unit;
+
+    std::string unitSymbol() const { return unit ? " " + unit->symbol() : std::string(); }
+};
+
+struct Session::ManipulatorRecord {
+    std::string name;
+    ModuleApi::Manipulator* module = nullptr;
+    Ku::LinearManipulator* linear = nullptr;
+    Ku::CommandInputEventSite* site = nullptr;
+    bool ownedByCommand = false;
+};
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+bool sameNumber(double a, double b)
+{
+    return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
+}
+
+bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
+
+bool sameEntry(const Ks::InterfaceRegister::Entry& a, const Ks::InterfaceRegister::Entry& b)
+{
+    return a.name == b.name && a.query == b.query;
+}
+
+// The entries of `after` that `before` does not hold, in order.
+std::vector<Ks::InterfaceRegister::Entry> added(
+    const std::vector<Ks::InterfaceRegister::Entry>& before,
+    const std::vector<Ks::InterfaceRegister::Entry>& after)
+{
+    std::vector<Ks::InterfaceRegister::Entry> out;
+    for (const auto& entry : after)
+        if (std::none_of(before.begin(), before.end(),
+                         [&](const auto& old) { return sameEntry(old, entry); }))
+            out.push_back(entry);
+    return out;
+}
+
+using AddInEntry = Ks::IAddIn* (*)();
+
+} // namespace
+
+// ---- the session -----------------------------------------------------------
+
+Session::Session(Options options, std::ostream& out) : m_options(std::move(options)), m_out(out)
+{
+    Ks::Journal::enable(true);
+}
+
+Session::~Session() { finish(); }
+
+void Session::finish() noexcept
+{
+    destroyCommand();
+    unloadCompanion();
+    unloadModule();
+}
+
+template <class Body>
+void Session::act(const Step& step, const std::string& description, Body body)
+{
+    Ks::Journal::clear();
+    std::string outcome;
+    try {
+        outcome = body();
+    } catch (...) {
+        // What the host saw before the failure still counts for the message.
+        m_lastEvents.clear();
+        for (const Ks::JournalEvent& event : Ks::Journal::events())
+            m_lastEvents.push_back(renderEvent(event));
+        throw;
+    }
+    report(step, description, outcome);
+}
+
+void Session::report(const Step& step, const std::string& description, const std::string& outcome)
+{
+    ++m_stepNumber;
+    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    // Name companions first, so that the events and outcomes show them by name.
+    for (const Ks::JournalEvent& event : events)
+        if (event.kind == "companion-append" && !m_names.knows(event.peer))
+            m_names.add("companion", {event.peer});
+    m_lastEvents.clear();
+    for (const Ks::JournalEvent& event : events)
+        m_lastEvents.push_back(renderEvent(event));
+
+    if (m_options.traceJson) {
+        for (const Ks::JournalEvent& event : events) {
+            nlohmann::json line = {{"step", m_stepNumber},
+                                   {"source", step.where()},
+                                   {"action", description},
+                                   {"kind", event.kind}};
+            line["subject"] = event.subject ? nlohmann::json(m_names.of(event.subject)) : nullptr;
+            line["peer"] = event.peer ? nlohmann::json(m_names.of(event.peer)) : nullptr;
+            if (!event.text.empty())
+                line["text"] = event.text;
+            if (event.kind == "distance" || event.kind == "value")
+                line["number"] = event.number;
+            m_out << line.dump() << '\n';
+        }
+        m_out.flush();
+        return;
+    }
+    if (!m_options.narrate)
+        return;
+    std::string text = (m_stepNumber < 10 ? " " : "") + std::to_string(m_stepNumber) + ". " +
+                       description;
+    if (!outcome.empty())
+        text += " -> " + m_names.replaceAddresses(outcome);
+    if (!m_lastEvents.empty())
+        text += "   [host saw: " + join(m_lastEvents, ", ") + "]";
+    m_out << text << '\n';
+    if (m_options.drawSliders)
+        for (const std::string& slider : sliders())
+            m_out << "    " << slider << '\n';
+    m_out.flush();
+}
+
+std::string Session::renderEvent(const Ks::JournalEvent& event)
+{
+    const std::string& kind = event.kind;
+    if (kind == "register" || kind == "unregister")
+        return kind + " " + event.text;
+    if (kind == "subscribe" || kind == "unsubscribe" || kind == "companion-append" ||
+        kind == "placement")
+        return kind + " " + m_names.of(event.subject) + " " + m_names.of(event.peer);
+    if (kind == "distance" || kind == "value")
+        return kind + " " + m_names.of(event.subject) + " " + formatNumber(event.number);
+    if (kind == "text")
+        return kind + " " + m_names.of(event.subject) + " " + event.text;
+    return kind + " " + m_names.of(event.subject);
+}
+
+void Session::run(const Step& step)
+{
+    const std::string& verb = step.words.at(0);
+    if (verb == "load")
+        load(step);
+    else if (verb == "unload")
+        unload(step);
+    else if (verb == "registrations")
+        showRegistrations(step);
+    else if (verb == "addin")
+        getAddIn(step);
+    else if (verb == "command")
+        beginCommand(step);
+    else if (verb == "input")
+        makeInput(step);
+    else if (verb == "limits")
+        setLimits(step);
+    else if (verb == "manipulators")
+        requestManipulators(step);
+    else if (verb == "deferred")
+        runDeferred(step);
+    else if (verb == "drag")
+        drag(step);
+    else if (verb == "type")
+        typeText(step);
+    else if (verb == "value")
+        setValue(step);
+    else if (verb == "text")
+        setText(step);
+    else if (verb == "bind")
+        bind(step);
+    else if (verb == "copy")
+        copy(step);
+    else if (verb == "make")
+        makeForOwner(step);
+    else if (verb == "placement")
+        makeFromPlacement(step);
+    else if (verb == "feed")
+        feedPlacement(step);
+    else if (verb == "hold" || verb == "release")
+        holdOrRelease(step, verb == "hold");
+    else if (verb == "end")
+        endCommand(step);
+    else if (verb == "say")
+        say(step);
+    else if (verb == "expect")
+        expect(step);
+    else
+        throw StepError("'" + verb + "' is not a command here (try: help)");
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+const ModuleApi& Session::api() const
+{
+    if (!m_api)
+        throw StepError("the module is not loaded (load module first)");
+    return *m_api;
+}
+
+void Session::requireCommand(const char* what) const
+{
+    if (!m_command)
+        throw StepError(std::string(what) + " needs a command: start one with `command interactive`");
+}
+
+Session::InputRecord& Session::input(const std::string& name) const
+{
+    for (const auto& record : m_inputs)
+        if (record->name == name)
+            return *record;
+    std::vector<std::string> known;
+    for (const auto& record : m_inputs)
+        known.push_back(record->name);
+    throw StepError("there is no input named '" + name + "'" +
+                    (known.empty() ? std::string(" (no input made yet: use `input radius ...`)")
+                                   : " (inputs: " + join(known, ", ") + ")"));
+}
+
+Session::ManipulatorRecord& Session::manipulator(const std::string& name) const
+{
+    for (const auto& record : m_manipulators)
+        if (record->name == name)
+            return *record;
+    std::vector<std::string> known;
+    for (const auto& record : m_manipulators)
+        known.push_back(record->name);
+    throw StepError("there is no manipulator named '" + name + "'" +
+                    (known.empty() ? std::string(" (none exists yet: ask the inputs for "
+                                                 "manipulators with `manipulators`)")
+                                   : " (manipulators: " + join(known, ", ") + ")"));
+}
+
+Session::ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ownedByCommand)
+{
+    auto record = std::make_unique<ManipulatorRecord>();
+    record->module = made;
+    record->linear = made;
+    record->site = made;
+    record->ownedByCommand = ownedByCommand;
+    record->name = m_names.add("manipulator", {static_cast<const Ku::Manipulator*>(made),
+                                               static_cast<const Ku::CommandInputEventSite*>(made)});
+    m_manipulators.push_back(std::move(record));
+    return *m_manipulators.back();
+}
+
+std::string Session::describeInput(const InputRecord& record) const
+{
+    if (record.text != nullptr)
+        return record.name + " text \"" + record.text->text() + "\"";
+    std::string out = record.name + " = " + formatNumber(record.real->value()) + record.unitSymbol();
+    if (!record.real->valid())
+        out += " (invalid)";
+    return out;
+}
+
+std::vector<double> Session::distances() const
+{
+    std::vector<double> out;
+    for (const auto& record : m_manipulators)
+        out.push_back(record->linear->distance());
+    return out;
+}
+
+std::string Session::describeMoves(const std::vector<double>& before) const
+{
+    std::vector<std::string> moves;
+    for (std::size_t i = 0; i < m_manipulators.size(); ++i) {
+        const double now = m_manipulators[i]->linear->distance();
+        if (i >= before.size() || !sameNumber(before[i], now))
+            moves.push_back(m_manipulators[i]->name + " moves to " + formatNumber(now));
+    }
+    if (moves.empty())
+        return m_manipulators.empty() ? std::string() : "no handle moves";
+    return join(moves, ", ");
+}
+
+// ---- modules ---------------------------------------------------------------
+
+void Session::load(const Step& step)
+{
+    const bool companion = step.words.at(1) == "companion";
+    std::string path = step.words.size() > 2 ? step.words[2]
+                                             : (companion ? m_options.companionPath
+                                                          : m_options.modulePath);
+    if (path.empty())
+        throw StepError(std::string("no path for the ") + (companion ? "companion " : "") +
+                        "module: give one (load " + step.words[1] + " PATH)");
+    if (companion) {
+        if (!m_module)
+            throw StepError("load the module first: the companion module builds on it");
+        if (m_companion)
+            throw StepError("the companion module is loaded already");
+    } else if (m_module) {
+        throw StepError("the module is loaded already");
+    }
+
+    auto before = Ks::InterfaceRegister::entries();
+    act(step, "load " + step.words[1] + " " + path.substr(path.find_last_of('/') + 1), [&] {
+        auto library = std::make_unique<LoadedLibrary>(path);
+        std::string outcome;
+        if (companion) {
+            m_companionMapsPath = library->resolvedPath();
+            m_companion = std::move(library);
+            outcome = "loaded; its static registration adds a companion creator to the "
+                      "module's registry";
+        } else {
+            if (library->symbol("GetIAddIn") == nullptr)
+                throw StepError("'" + path + "' has no GetIAddIn export: it is not an add-in module");
+            m_api = ModuleApi::resolve(*library);
+            m_entriesBeforeModule = before;
+            m_moduleMapsPath = library->resolvedPath();
+            m_module = std::move(library);
+            outcome = "loaded; GetIAddIn found by its plain name";
+        }
+        const auto made = added(before, Ks::InterfaceRegister::entries());
+        outcome += "; " + std::to_string(made.size()) + " interface registration" +
+                   (made.size() == 1 ? "" : "s");
+        return outcome;
+    });
+}
+
+void Session::unload(const Step& step)
+{
+    const bool companion = step.words.at(1) == "companion";
+    if (m_command)
+        throw StepError("end the command first: its inputs and manipulators run the modules' code");
+    if (companion ? !m_companion : !m_module)
+        throw StepError(std::string("the ") + (companion ? "companion " : "") +
+                        "module is not loaded");
+    if (!companion && m_companion)
+        throw StepError("unload the companion module first: it builds on the module");
+
+    act(step, "unload " + step.words[1], [&] {
+        LoadedLibrary& library = companion ? *m_companion : *m_module;
+        const std::string path = library.path();
+        const std::string mapsPath = library.resolvedPath();
+        if (companion) {
+            unloadCompanion();
+        } else {
+            const auto before = Ks::InterfaceRegister::entries();
+            unloadModule();
+            (void)before;
+        }
+        const bool held = loaderHolds(path);
+        const bool mapped = isMapped(mapsPath);
+        return std::string("dlclose; ") +
+               (held || mapped ? "the library is still loaded" : "the library is unmapped");
+    });
+}
+
+void Session::unloadCompanion() noexcept
+{
+    if (m_companion)
+        m_companion->close();
+    m_companion.reset();
+}
+
+void Session::unloadModule() noexcept
+{
+    if (m_addIn != nullptr) {
+        m_names.forget(m_addIn);
+        m_addIn = nullptr;
+    }
+    m_api.reset();
+    if (m_module)
+        m_module->close();
+    m_module.reset();
+}
+
+void Session::showRegistrations(const Step& step)
+{
+    act(step, "list the host's interface registrations", [&] {
+        const auto entries = Ks::InterfaceRegister::entries();
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            names.push_back(entry.name);
+        if (names.empty())
+            return std::string("none");
+        std::string outcome = std::to_string(names.size()) + ", oldest first: " + join(names, ", ");
+        if (m_module)
+            outcome += " (" + std::to_string(added(m_entriesBeforeModule, entries).size()) +
+                       " since the module loaded)";
+        return outcome;
+    });
+}
+
+void Session::getAddIn(const Step& step)
+{
+    if (!m_module)
+        throw StepError("the module is not loaded (load module first)");
+    act(step, "call GetIAddIn", [&] {
+        auto entry = reinterpret_cast<AddInEntry>(m_module->symbol("GetIAddIn"));
+        Ks::IAddIn* addIn = entry();
+        if (addIn == nullptr)
+            throw StepError("GetIAddIn returned null");
+        std::string outcome;
+        if (m_addIn == addIn) {
+            outcome = "the same add-in object as before";
+        } else {
+            if (m_addIn != nullptr)
+                m_names.forget(m_addIn);
+            m_addIn = addIn;
+            m_names.add("addin", {addIn}, false);
+            const Ks::InterfaceId id = addIn->getInterfaceId();
+            const std::wstring wide = addIn->toString();
+            outcome = "the add-in, interface " + (id != nullptr ? id->text() : "(none)") +
+                      ", toString \"" + std::string(wide.begin(), wide.end()) + "\"";
+            if (addIn->queryInterface(Ks::IAddIn::interfaceId()) == nullptr)
+                outcome += ", but it does not answer to IAddIn";
+            else
+                outcome += ", answers to IAddIn";
+        }
+        return outcome;
+    });
+}
+
+// ---- the command and its inputs --------------------------------------------
+
+void Session::beginCommand(const Step& step)
+{
+    if (m_command)
+        throw StepError("a command is running already (end command first)");
+    const bool interactive = step.words.at(1) == "interactive";
+    act(step, std::string("start ") + (interactive ? "an interactive" : "a plain") + " command",
+        [&] {
+            if (interactive) {
+                auto command = std::make_unique<Ku::InteractiveCommandBase>();
+                m_interactive = command.get();
+                m_command = std::move(command);
+                return std::string("the command is ready for inputs");
+            }
+            m_command = std::make_unique<Ku::CommandBase>();
+            return std::string("a command that shows no handles");
+        });
+}
+
+void Session::makeInput(const Step& step)
+{
+    requireCommand("an input");
+    const std::string& kind = step.words.at(1);
+    if (kind == "radius")
+        api();
+    auto record = std::make_unique<InputRecord>();
+    record->kind = kind == "radius" ? InputRecord::Kind::Radius
+                   : kind == "real" ? InputRecord::Kind::Real
+                                    : InputRecord::Kind::Text;
+    auto option = [&](const char* key) -> const std::string* {
+        auto it = step.options.find(key);
+        return it == step.options.end() ? nullptr : &it->second;
+    };
+    if (const std::string* unit = option("unit"))
+        record->unit = std::make_unique<Ks::Units::ComplexUnit>(*unit);
+    record->info = std::make_unique<Ku::Info>();
+    const std::string* precisionText = option("precision");
+    const auto precision =
+        static_cast<unsigned char>(precisionText ? parseNumber(*precisionText) : 2.0);
+
+    const char* what = kind == "radius" ? "soft-select radius input (the module's)"
+                       : kind == "real" ? "plain real input (the host's)"
+                                        : "text input (the host's)";
+    act(step, std::string("add a ") + what, [&] {
+        Ku::CommandInputSet* set = &m_command->commandInputs();
+        InputRecord& r = *record;
+        if (r.kind == InputRecord::Kind::Radius) {
+            r.radius = api().makeInput(set, precision, r.info.get(), r.unit.get(), true, nullptr);
+            r.real = r.radius;
+        } else if (r.kind == InputRecord::Kind::Real) {
+            r.real = Ku::RealValueCommandInput::make(set, precision, r.info.get(), r.unit.get(),
+                                                     true);
+        } else {
+            r.text = Ku::TextCommandInput::make(set, r.info.get());
+        }
+        r.base = r.real != nullptr ? static_cast<Ku::CommandInputBase*>(r.real) : r.text;
+        r.name = m_names.add("input", {r.base});
+        r.info->name = r.name;
+        m_inputs.push_back(std::move(record));
+
+        std::string outcome = r.name;
+        if (r.real != nullptr) {
+            if (const std::string* minimum = option("min"); minimum && *minimum != "none")
+                r.real->minimumValue(parseNumber(*minimum));
+            if (const std::string* maximum = option("max"); maximum && *maximum != "none")
+                r.real->maximumValue(parseNumber(*maximum));
+            if (const std::string* value = option("value"))
+                r.real->value(parseNumber(*value), true);
+            double minimum = 0.0, maximum = 0.0;
+            bool inclusive = true;
+            const bool hasMinimum = r.real->hasMinimumValue(minimum, inclusive);
+            const bool hasMaximum = r.real->hasMaximumValue(maximum, inclusive);
+            outcome += r.unit ? ", unit " + r.unit->symbol() : std::string(", no unit");
+            if (hasMinimum || hasMaximum)
+                outcome += ", limits " + (hasMinimum ? formatNumber(minimum) : "none") + " to " +
+                           (hasMaximum ? formatNumber(maximum) : "none");
+            else
+                outcome += ", no limits";
+            outcome += ", value " + formatNumber(r.real->value()) +
+                       (r.real->valid() ? "" : " (invalid)");
+        }
+        return outcome;
+    });
+}
+
+void Session::setLimits(const Step& step)
+{
+    InputRecord& record = input(step.words.at(1));
+    if (record.real == nullptr)
+        throw StepError(record.name + " is a text input: it has no limits");
+    act(step, "set the limits of " + record.name, [&] {
+        for (const char* key : {"min", "max"}) {
+            auto it = step.options.find(key);
+            if (it == step.options.end())
+                continue;
+            const bool minimum = key[1] == 'i';
+            if (it->second == "none")
+                minimum ? record.real->clearMinimumValue() : record.real->clearMaximumValue();
+            else if (minimum)
+                record.real->minimumValue(parseNumber(it->second));
+            else
+                record.real->maximumValue(parseNumber(it->second));
+        }
+        double minimum = 0.0, maximum = 0.0;
+        bool inclusive = true;
+        const bool hasMinimum = record.real->hasMinimumValue(minimum, inclusive);
+        const bool hasMaximum = record.real->hasMaximumValue(maximum, inclusive);
+        return "minimum " + (hasMinimum ? formatNumber(minimum) : "none") + ", maximum " +
+               (hasMaximum ? formatNumber(maximum) : "none") + "; " + describeInput(record);
+    });
+}
+
+// ---- manipulators ----------------------------------------------------------
+
+void Session::requestManipulators(const Step& step)
+{
+    requireCommand("asking for manipulators");
+    act(step, "ask the command's inputs for their manipulators", [&] {
+        std::vector<std::string> made;
+        if (m_interactive != nullptr) {
+            const std::size_t before = m_interactive->manipulators().size();
+            m_interactive->requestManipulators();
+            const auto& all = m_interactive->manipulators();
+            const Ks::InterfaceId moduleClass =
+                Ks::UniqueString::find("SoftSelectRadiusManipulator", true);
+            for (std::size_t i = before; i < all.size(); ++i) {
+                void* self = all[i]->queryInterface(moduleClass);
+                if (self == nullptr) {
+                    made.push_back(m_names.add("foreign-manipulator", {all[i]}));
+                    continue;
+                }
+                ManipulatorRecord& record =
+                    track(static_cast<ModuleApi::Manipulator*>(self), true);
+                made.push_back(record.name);
+            }
+        } else {
+            // A plain command: ask each input directly; it must make nothing.
+            std::vector<Ku::Manipulator*> list;
+            for (const auto& record : m_inputs)
+                if (record->real != nullptr)
+                    record->real->requestManipulators(list);
+            for (Ku::Manipulator* stray : list)
+                delete static_cast<Ks::Object*>(stray);
+            if (!list.empty())
+                throw StepError("an input made a manipulator for a command that is not interactive");
+        }
+        if (made.empty())
+            return std::string("no manipulator made") +
+                   (m_interactive == nullptr ? " (the command is not interactive)" : "");
+        std::string outcome = "made " + join(made, ", ");
+        for (const std::string& name : made) {
+            if (name.rfind("manipulator", 0) != 0)
+                continue;
+            const ManipulatorRecord& record = manipulator(name);
+            const auto* bound = api().bound(record.module);
+            outcome += "; " + name + " (axis " + std::to_string(record.linear->axis()) +
+                       ", length " + std::to_string(record.linear->length()) + ") bound to " +
+                       m_names.of(static_cast<const Ku::CommandInputBase*>(bound)) + ", " +
+                       std::to_string(record.linear->deferredCallbacks().size()) +
+                       " callback queued";
+        }
+        return outcome;
+    });
+}
+
+void Session::runDeferred(const Step& step)
+{
+    std::vector<ManipulatorRecord*> targets;
+    if (step.words.size() > 1) {
+        targets.push_back(&manipulator(step.words[1]));
+    } else {
+        for (const auto& record : m_manipulators)
+            targets.push_back(record.get());
+        if (targets.empty())
+            throw StepError("there is no manipulator yet: ask the inputs for manipulators with "
+                            "`manipulators`");
+    }
+    act(step, "the host runs the deferred callbacks", [&] {
+        std::size_t ran = 0;
+        std::vector<std::size_t> before;
+        for (ManipulatorRecord* record : targets)
+            before.push_back(record->linear->companions().size());
+        for (ManipulatorRecord* record : targets)
+            ran += record->linear->runDeferredCallbacks();
+        std::string outcome = std::to_string(ran) + (ran == 1 ? " callback ran" : " callbacks ran");
+        std::vector<std::string> companions;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Ku::CompanionList& list = targets[i]->linear->companions();
+            for (std::size_t c = before[i]; c < list.size(); ++c) {
+                Ks::RefCounted* object = list[c].get(false);
+                const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(object);
+                if (!m_names.knows(object))
+                    m_names.add("companion", {object});
+                companions.push_back(m_names.of(object) + " for " + targets[i]->name + ": \"" +
+                                     (companion ? companion->description() : "?") + "\"");
+            }
+        }
+        outcome += companions.empty() ? "; no companion made" : "; " + join(companions, "; ");
+        return outcome;
+    });
+}
+
+void Session::drag(const Step& step)
+{
+    ManipulatorRecord& record = manipulator(step.words.at(1));
+    const double target = parseNumber(step.words.at(2));
+    act(step, "drag " + record.name + " to " + formatNumber(target), [&] {
+        record.linear->dragTo(target);
+        const double now = record.linear->distance();
+        std::string outcome = "the handle stands at " + formatNumber(now);
+        if (now < target)
+            outcome += " (held at the maximum)";
+        else if (now > target)
+            outcome += " (held at the minimum)";
+        const ModuleApi::Input* bound = api().bound(record.module);
+        for (const auto& in : m_inputs)
+            if (bound != nullptr && in->radius == bound)
+                return outcome + "; " + describeInput(*in);
+        return outcome + "; no input written (the handle is not bound)";
+    });
+}
+
+void Session::typeText(const Step& step)
+{
+    InputRecord& record = input(step.words.at(1));
+    if (record.real == nullptr)
+        throw StepError(record.name + " is a text input: use `text`");
+    const std::string typed = step.words.at(2);
+    act(step, "type \"" + typed + "\" into " + record.name, [&] {
+        const auto before = distances();
+        const bool number = record.real->valueFromText(typed);
+        std::string outcome = number ? describeInput(record)
+                                     : "not a number: " + describeInput(record);
+        const std::string moves = describeMoves(before);
+        return moves.empty() ? outcome : outcome + "; " + moves;
+    });
+}
+
+void Session::setValue(const Step& step)
+{
+    InputRecord& record = input(step.words.at(1));
+    if (record.real == nullptr)
+        throw StepError(record.name + " is a text input: use `text`");
+    const double value = parseNumber(step.words.at(2));
+    const bool quiet = step.words.size() > 3;
+    act(step, std::string("set ") + record.name + " to " + formatNumber(value) +
+                  (quiet ? " quietly" : ""),
+        [&] {
+            const auto before = distances();
+            record.real->value(value, quiet);
+            const std::string moves = describeMoves(before);
+            return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+        });
+}
+
+void Session::setText(const Step& step)
+{
+    InputRecord& record = input(step.words.at(1));
+    if (record.text == nullptr)
+        throw StepError(record.name + " is a real input: use `type` or `value`");
+    act(step, "write \"" + step.words.at(2) + "\" into " + record.name, [&] {
+        const auto before = distances();
+        record.text->text(step.words.at(2), false);
+        const std::string moves = describeMoves(before);
+        return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+    });
+}
+
+void Session::bind(const Step& step)
+{
+    ManipulatorRecord& record = manipulator(step.words.at(1));
+    InputRecord* target = nullptr;
+    if (step.words.at(2) != "none") {
+        target = &input(step.words[2]);
+        if (target->radius == nullptr)
+            throw StepError("a manipulator binds only to a soft-select radius input; " +
+                            target->name + " is not one");
+    }
+    act(step, "bind " + record.name + " to " + (target ? target->name : "nothing"), [&] {
+        api().bind(record.module, target ? target->radius : nullptr);
+        const ModuleApi::Input* bound = api().bound(record.module);
+        return record.name + " is bound to " +
+               m_names.of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr);
+    });
+}
+
+void Session::copy(const Step& step)
+{
+    requireCommand("a copy");
+    ManipulatorRecord& original = manipulator(step.words.at(1));
+    act(step, "copy " + original.name, [&] {
+        void* storage = ::operator new(ModuleApi::manipulatorSize);
+        try {
+            api().copyConstruct(storage, *original.module);
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
+        ManipulatorRecord& copied = track(static_cast<ModuleApi::Manipulator*>(storage), false);
+        const ModuleApi::Input* bound = api().bound(copied.module);
+        return copied.name + ", bound to " +
+               m_names.of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr) +
+               ", " + std::to_string(copied.linear->deferredCallbacks().size()) +
+               " callbacks queued, distance " + formatNumber(copied.linear->distance());
+    });
+}
+
+void Session::makeForOwner(const Step& step)
+{
+    requireCommand("a manipulator");
+    ManipulatorRecord* owner = step.words.at(1) == "none" ? nullptr : &manipulator(step.words[1]);
+    const int a = parseInteger(step.words.at(2));
+    const int b = parseInteger(step.words.at(3));
+    act(step, "make a manipulator for owner " + (owner ? owner->name : std::string("none")), [&] {
+        ModuleApi::Manipulator* made = api().makeForOwner(owner ? owner->linear : nullptr, a, b);
+        ManipulatorRecord& record = track(made, false);
+        return record.name + " (axis " + std::to_string(record.linear->axis()) + ", length " +
+               std::to_string(record.linear->length()) + ")";
+    });
+}
+
+void Session::makeFromPlacement(const Step& step)
+{
+    requireCommand("a manipulator");
+    auto option = [&](const char* key, const char* fallback) {
+        auto it = step.options.find(key);
+        return it == step.options.end() ? std::string(fallback) : it->second;
+    };
+    const std::string ownerName = option("manipulator", "none");
+    const std::string inputName = option("input", "none");
+    ManipulatorRecord* owner = ownerName == "none" ? nullptr : &manipulator(ownerName);
+    InputRecord* carried = inputName == "none" ? nullptr : &input(inputName);
+    const double axis = parseNumber(option("axis", "0"));
+    const double length = parseNumber(option("length", "350"));
+    act(step, "make a manipulator from placement data", [&] {
+        auto data = std::make_unique<Ku::LinearManipulatorPlacementData>(
+            owner ? owner->linear : nullptr, axis, length, carried ? carried->base : nullptr);
+        const std::string dataName = m_names.add("placement", {data.get()});
+        Ku::LinearManipulatorPlacementData* raw = data.get();
+        m_placements.push_back(std::move(data));
+        ManipulatorRecord& record = track(api().makeFromPlacement(raw), false);
+        const ModuleApi::Input* bound = api().bound(record.module);
+        return record.name + " from " + dataName + " (axis " +
+               std::to_string(record.linear->axis()) + ", length " +
+               std::to_string(record.linear->length()) + "), bound to " +
+               m_names.of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr);
+    });
+}
+
+void Session::feedPlacement(const Step& step)
+{
+    ManipulatorRecord& record = manipulator(step.words.at(1));
+    const std::string& kind = step.words.at(2);
+    auto option = [&](const char* key, const char* fallback) {
+        auto it = step.options.find(key);
+        return it == step.options.end() ? std::string(fallback) : it->second;
+    };
+    const std::string inputName = option("input", "none");
+    InputRecord* carried = inputName == "none" ? nullptr : &input(inputName);
+    const double axis = parseNumber(option("axis", "0"));
+    const double length = parseNumber(option("length", "350"));
+    act(step, "hand " + kind + " placement data to " + record.name, [&] {
+        Ku::ManipulatorPlacementData* data = nullptr;
+        if (kind == "plain") {
+            m_placements.push_back(std::make_unique<Ku::ManipulatorPlacementData>());
+            data = m_placements.back().get();
+        } else if (kind == "linear") {
+            m_placements.push_back(std::make_unique<Ku::LinearManipulatorPlacementData>(
+                record.linear, axis, length, carried ? carried->base : nullptr));
+            data = m_placements.back().get();
+        }
+        if (data != nullptr)
+            m_names.add("placement", {data});
+        record.linear->fetchPlacementData(data);
+        return std::string("handed over");
+    });
+}
+
+void Session::holdOrRelease(const Step& step, bool hold)
+{
+    ManipulatorRecord& record = manipulator(step.words.at(1));
+    act(step, (hold ? "grab " : "let go of ") + record.name, [&] {
+        hold ? record.linear->beginChange() : record.linear->endChange();
+        return record.name + (hold ? " is being changed by the user"
+                                   : " is no longer being changed");
+    });
+}
+
+void Session::endCommand(const Step& step)
+{
+    requireCommand("end command");
+    act(step, "end the command", [&] {
+        std::vector<std::string> gone;
+        for (auto it = m_manipulators.rbegin(); it != m_manipulators.rend(); ++it)
+            if (!(*it)->ownedByCommand)
+                gone.push_back((*it)->name);
+        for (auto it = m_manipulators.rbegin(); it != m_manipulators.rend(); ++it)
+            if ((*it)->ownedByCommand) {
+                const std::size_t companions = (*it)->linear->companions().size();
+                gone.push_back((*it)->name +
+                               (companions == 0 ? std::string()
+                                                : " with " + std::to_string(companions) +
+                                                      (companions == 1 ? " companion"
+                                                                       : " companions")));
+            }
+        for (auto it = m_inputs.rbegin(); it != m_inputs.rend(); ++it)
+            gone.push_back((*it)->name);
+        destroyCommand();
+        return gone.empty() ? std::string("nothing to destroy")
+                            : "destroyed, in order: " + join(gone, ", ");
+    });
+}
+
+void Session::destroyCommand() noexcept
+{
+    // Manipulators made outside the command go first, newest first, while the
+    // inputs they may be bound or subscribed to still live; then the command,
+    // which destroys its manipulators before its inputs.
+    for (auto it = m_manipulators.rbegin(); it != m_manipulators.rend(); ++it)
+        if (!(*it)->ownedByCommand)
+            delete static_cast<Ks::Object*>(static_cast<Ku::Manipulator*>((*it)->linear));
+    for (const auto& record : m_manipulators) {
+        m_names.forget(static_cast<const Ku::Manipulator*>(record->linear));
+        m_names.forget(record->site);
+    }
+    m_manipulators.clear();
+    m_interactive = nullptr;
+    m_command.reset();
+    for (const auto& record : m_inputs)
+        m_names.forget(record->base);
+    m_inputs.clear();
+    for (const auto& data : m_placements)
+        m_names.forget(data.get());
+    m_placements.clear();
+}
+
+void Session::say(const Step& step)
+{
+    if (m_options.narrate && !m_options.traceJson)
+        m_out << "    " << step.restFrom(1) << '\n';
+}
+
+// ---- sliders ---------------------------------------------------------------
+
+std::vector<std::string> Session::sliders() const
+{
+    std::vector<std::string> lines;
+    for (const auto& record : m_manipulators) {
+        const ModuleApi::Input* bound = m_api ? m_api->bound(record->module) : nullptr;
+        const InputRecord* in = nullptr;
+        for (const auto& candidate : m_inputs)
+            if (bound != nullptr && candidate->radius == bound)
+                in = candidate.get();
+        const double distance = record->linear->distance();
+        if (in == nullptr) {
+            lines.push_back(record->name + " (not bound) at " + formatNumber(distance));
+            continue;
+        }
+        double minimum = 0.0, maximum = 0.0;
+        bool inclusive = true;
+        if (!in->real->hasMinimumValue(minimum, inclusive) ||
+            !in->real->hasMaximumValue(maximum, inclusive) || !(maximum > minimum)) {
+            lines.push_back(record->name + " at " + formatNumber(distance) + " (" + in->name +
+                            " has no range to draw)");
+            continue;
+        }
+        constexpr int width = 30;
+        std::string bar(width, '-');
+        const double where = (distance - minimum) / (maximum - minimum);
+        const int at = where <= 0 ? 0 : where >= 1 ? width - 1
+                                                   : static_cast<int>(where * (width - 1) + 0.5);
+        std::fill(bar.begin(), bar.begin() + at, '=');
+        bar[static_cast<std::size_t>(at)] = 'o';
+        lines.push_back(record->name + "  " + formatNumber(minimum) + " [" + bar + "] " +
+                        formatNumber(maximum) + in->unitSymbol() + "   " + describeInput(*in));
+    }
+    return lines;
+}
+
+// ---- expectations ----------------------------------------------------------
+
+void Session::expect(const Step& step)
+{
+    const std::string& what = step.words.at(1);
+    auto fail = [&](const std::string& message) { throw ExpectFailure(message); };
+    auto number = [&](std::size_t index) { return parseNumber(step.words.at(index)); };
+
+    if (what == "value" || what == "valid") {
+        InputRecord& record = input(step.words.at(2));
+        if (record.real == nullptr)
+            throw StepError(record.name + " is a text input");
+        if (what == "value") {
+            if (!sameNumber(record.real->value(), number(3)))
+                fail("value of " + record.name + " is " + formatNumber(record.real->value()) +
+                     ", expected " + formatNumber(number(3)));
+        } else if (record.real->valid() != isYes(step.words.at(3))) {
+            fail(record.name + " is " + (record.real->valid() ? "valid" : "invalid") +
+                 ", expected " + (isYes(step.words[3]) ? "valid" : "invalid"));
+        }
+    } else if (what == "distance" || what == "axis" || what == "length" || what == "queued" ||
+               what == "companions") {
+        ManipulatorRecord& record = manipulator(step.words.at(2));
+        const double actual =
+            what == "distance"   ? record.linear->distance()
+            : what == "axis"     ? record.linear->axis()
+            : what == "length"   ? record.linear->length()
+            : what == "queued"   ? static_cast<double>(record.linear->deferredCallbacks().size())
+                                 : static_cast<double>(record.linear->companions().size());
+        if (!sameNumber(actual, number(3)))
+            fail(what + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
+                 formatNumber(number(3)));
+    } else if (what == "subscribed" || what == "unsubscribed") {
+        ManipulatorRecord& record = manipulator(step.words.at(2));
+        InputRecord& in = input(step.words.at(3));
+        const std::size_t count =
+            Ku::CommandInputEventSource::get()->subscriptionCount(record.site, in.base);
+        if (what == "unsubscribed" && count != 0)
+            fail(record.name + " is subscribed to " + in.name + " (" + std::to_string(count) +
+                 "x), expected no subscription");
+        if (what == "subscribed") {
+            const bool counted = step.words.size() > 4;
+            if (counted ? !sameNumber(static_cast<double>(count), number(4)) : count == 0)
+                fail(record.name + " has " + std::to_string(count) + " subscription(s) to " +
+                     in.name + ", expected " + (counted ? step.words[4] : "at least one"));
+        }
+    } else if (what == "bound") {
+        ManipulatorRecord& record = manipulator(step.words.at(2));
+        const ModuleApi::Input* bound = api().bound(record.module);
+        const ModuleApi::Input* wanted =
+            step.words.at(3) == "none" ? nullptr : input(step.words[3]).radius;
+        if (bound != wanted)
+            fail(record.name + " is bound to " +
+                 m_names.of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr) +
+                 ", expected " + step.words[3]);
+    } else if (what == "companion") {
+        ManipulatorRecord& record = manipulator(step.words.at(2));
+        const std::string wanted = step.restFrom(3);
+        std::vector<std::string> seen;
+        for (const Ks::StrongRefBase& reference : record.linear->companions()) {
+            const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(reference.get(false));
+            seen.push_back(companion ? m_names.replaceAddresses(companion->description()) : "?");
+        }
+        if (std::none_of(seen.begin(), seen.end(),
+                         [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
+            fail("no companion of " + record.name + " describes itself with \"" + wanted +
+                 "\" (" + (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
+    } else if (what == "manipulators") {
+        if (!sameNumber(static_cast<double>(m_manipulators.size()), number(2)))
+            fail(std::to_string(m_manipulators.size()) + " manipulators exist, expected " +
+                 step.words[2]);
+    } else if (what == "registrations" || what == "registered" || what == "unregistered") {
+        const auto entries = Ks::InterfaceRegister::entries();
+        if (what == "registrations") {
+            if (!sameNumber(static_cast<double>(entries.size()), number(2)))
+                fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2]);
+        } else {
+            const bool present = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+                return e.name == step.words.at(2);
+            });
+            if (present != (what == "registered"))
+                fail(step.words[2] + (present ? " is registered" : " is not registered"));
+        }
+    } else if (what == "mapped") {
+        const bool companion = step.words.at(2) == "companion";
+        const std::string& path = companion ? m_companionMapsPath : m_moduleMapsPath;
+        if (path.empty())
+            throw StepError(std::string("the ") + (companion ? "companion " : "") +
+                            "module was never loaded");
+        if (isMapped(path) != isYes(step.words.at(3)))
+            fail(path + (isMapped(path) ? " is mapped" : " is not mapped"));
+    } else if (what == "journal") {
+        const std::string& mode = step.words.at(2);
+        std::vector<std::string> wanted;
+        std::istringstream list(step.restFrom(3));
+        for (std::string item; std::getline(list, item, ';');) {
+            std::istringstream words(item);
+            std::string word, normal;
+            while (words >> word)
+                normal += (normal.empty() ? "" : " ") + word;
+            if (!normal.empty() && normal != "nothing")
+                wanted.push_back(normal);
+        }
+        const std::string seen =
+            m_lastEvents.empty() ? std::string("nothing") : join(m_lastEvents, "; ");
+        if (mode == "is") {
+            if (wanted != m_lastEvents)
+                fail("the host saw " + seen + "; expected exactly " +
+                     (wanted.empty() ? std::string("nothing") : join(wanted, "; ")));
+        } else if (mode == "has") {
+            std::size_t next = 0;
+            for (const std::string& event : m_lastEvents)
+                if (next < wanted.size() && event == wanted[next])
+                    ++next;
+            if (next < wanted.size())
+                fail("the host saw " + seen + "; missing, in this order: " + wanted[next]);
+        } else {
+            for (const std::string& event : wanted)
+                if (std::find(m_lastEvents.begin(), m_lastEvents.end(), event) !=
+                    m_lastEvents.end())
+                    fail("the host saw " + event + ", expected not to");
+        }
+    } else if (what == "error") {
+        bool failed = false;
+        std::string message;
+        try {
+            run(*step.nested);
+        } catch (const ExpectFailure&) {
+            throw;
+        } catch (const std::exception& error) {
+            failed = true;
+            message = error.what();
+        }
+        if (!failed)
+            fail("expected `" + step.restFrom(2) + "` to fail, but it ran");
+        if (m_options.narrate && !m_options.traceJson)
+            m_out << "    (refused as expected: " << message << ")\n";
+    } else {
+        throw StepError("cannot expect '" + what + "'");
+    }
+}
+
+} // namespace HostSim

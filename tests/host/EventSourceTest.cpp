@@ -1,0 +1,211 @@
+// The host's command input event source: the manipulator relies on it to hear
+// about value changes of its input only while subscribed, and on the host to
+// end subscriptions of sites and inputs that go away.
+#include "Ks/Journal.h"
+#include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEvents.h"
+#include "Ku/CommandInputEventSite.h"
+#include "Ku/CommandInputEventSource.h"
+#include "Ku/CommandInputSet.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A site that records what it receives and may act while an event is delivered.
+class RecordingSite : public Ku::CommandInputEventSite {
+public:
+    explicit RecordingSite(std::string name = {}, std::vector<std::string>* order = nullptr)
+        : m_name(std::move(name)), m_order(order)
+    {}
+
+    std::vector<const Ku::CommandInputBase*> events;
+    std::vector<const Ku::CommandInputBase*> preDeletes;
+    std::function<void()> onEvent;
+
+    void onCommandInputEvent(Ku::CommandInputEvent* event) override
+    {
+        events.push_back(event->commandInput());
+        if (m_order != nullptr)
+            m_order->push_back(m_name);
+        if (onEvent)
+            onEvent();
+    }
+    void onPreDeleteCommandInput(Ku::CommandInputEvent* event) override
+    {
+        preDeletes.push_back(event->commandInput());
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string>* m_order;
+};
+
+class EventSource : public ::testing::Test {
+protected:
+    EventSource()
+        : m_inputs(std::in_place), x(Ku::TextCommandInput::make(&*m_inputs, nullptr)),
+          y(Ku::TextCommandInput::make(&*m_inputs, nullptr))
+    {}
+
+    std::size_t deliverChangeOf(Ku::CommandInputBase* input)
+    {
+        Ku::CommandInputValueChangeEvent event(input);
+        return source->deliver(event);
+    }
+
+    // Destroys the set and with it every input it owns.
+    void destroyInputs() { m_inputs.reset(); }
+
+    Ku::CommandInputEventSource* source = Ku::CommandInputEventSource::get();
+    std::optional<Ku::CommandInputSet> m_inputs;
+    Ku::TextCommandInput* x;
+    Ku::TextCommandInput* y;
+};
+
+TEST_F(EventSource, DeliversAnInputsEventsOnlyToTheSitesSubscribedToIt)
+{
+    RecordingSite onX, onY, onNothing;
+    source->subscribe(&onX, x);
+    source->subscribe(&onY, y);
+
+    x->text("changed", false);
+    EXPECT_EQ(onX.events, std::vector<const Ku::CommandInputBase*>{x});
+    EXPECT_TRUE(onY.events.empty());
+    EXPECT_TRUE(onNothing.events.empty());
+
+    x->text("quiet", true);
+    EXPECT_EQ(onX.events.size(), 1u) << "a quiet change fires no event";
+    EXPECT_EQ(deliverChangeOf(y), 1u);
+    EXPECT_EQ(onY.events, std::vector<const Ku::CommandInputBase*>{y});
+}
+
+TEST_F(EventSource, SubscriptionsAreCountedAndEachEventArrivesOnce)
+{
+    RecordingSite site;
+    Ks::ScopedJournal journal;
+    source->subscribe(&site, x);
+    source->subscribe(&site, x);
+    EXPECT_EQ(source->subscriptionCount(&site, x), 2u);
+
+    EXPECT_EQ(deliverChangeOf(x), 1u);
+    EXPECT_EQ(site.events.size(), 1u);
+
+    source->unsubscribe(&site, x);
+    EXPECT_TRUE(source->subscribed(&site, x));
+    deliverChangeOf(x);
+    EXPECT_EQ(site.events.size(), 2u);
+
+    source->unsubscribe(&site, x);
+    EXPECT_FALSE(source->subscribed(&site, x));
+    EXPECT_EQ(deliverChangeOf(x), 0u);
+    EXPECT_EQ(site.events.size(), 2u);
+
+    source->unsubscribe(&site, x); // one too many: harmless
+    EXPECT_FALSE(source->subscribed(&site, x));
+
+    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    ASSERT_EQ(events.size(), 5u);
+    const Ku::CommandInputEventSite* asSite = &site;
+    const Ku::CommandInputBase* asInput = x;
+    for (const Ks::JournalEvent& event : events) {
+        EXPECT_EQ(event.subject, asSite);
+        EXPECT_EQ(event.peer, asInput);
+    }
+    EXPECT_EQ(events[0].kind, "subscribe");
+    EXPECT_EQ(events[2].kind, "unsubscribe");
+}
+
+TEST_F(EventSource, NullSiteOrInputIsRejected)
+{
+    RecordingSite site;
+    EXPECT_THROW(source->subscribe(nullptr, x), std::invalid_argument);
+    EXPECT_THROW(source->subscribe(&site, nullptr), std::invalid_argument);
+    EXPECT_FALSE(source->subscribed(&site, x));
+}
+
+TEST_F(EventSource, DestroyingASiteEndsAllOfItsSubscriptions)
+{
+    // The storage outlives the site, so its address can still be asked about.
+    std::optional<RecordingSite> site(std::in_place);
+    source->subscribe(&*site, x);
+    source->subscribe(&*site, x);
+    source->subscribe(&*site, y);
+    const Ku::CommandInputEventSite* gone = &*site;
+    site.reset();
+
+    EXPECT_FALSE(source->subscribed(gone, x));
+    EXPECT_FALSE(source->subscribed(gone, y));
+    EXPECT_EQ(deliverChangeOf(x), 0u);
+    EXPECT_EQ(deliverChangeOf(y), 0u);
+}
+
+TEST_F(EventSource, DestroyingAnInputEndsEverySubscriptionToIt)
+{
+    RecordingSite first, second;
+    source->subscribe(&first, x);
+    source->subscribe(&first, y);
+    source->subscribe(&second, x);
+    const Ku::CommandInputBase* oldX = x;
+    const Ku::CommandInputBase* oldY = y;
+    destroyInputs();
+
+    EXPECT_EQ(first.preDeletes.size(), 2u) << "subscribers hear that the input is going";
+    EXPECT_EQ(second.preDeletes, std::vector<const Ku::CommandInputBase*>{oldX});
+    EXPECT_FALSE(source->subscribed(&first, oldX));
+    EXPECT_FALSE(source->subscribed(&first, oldY));
+    EXPECT_FALSE(source->subscribed(&second, oldX));
+    EXPECT_TRUE(source->subscribers(oldX).empty());
+
+    // The sites carry on with new inputs, and later go without touching the old.
+    Ku::CommandInputSet others;
+    Ku::TextCommandInput* z = Ku::TextCommandInput::make(&others, nullptr);
+    source->subscribe(&first, z);
+    EXPECT_EQ(deliverChangeOf(z), 1u);
+}
+
+TEST_F(EventSource, SitesLeavingDuringDeliveryAreSkippedSafely)
+{
+    std::vector<std::string> order;
+    RecordingSite first("first", &order);
+    RecordingSite unsubscribed("unsubscribed", &order);
+    auto destroyed = std::make_unique<RecordingSite>("destroyed", &order);
+    RecordingSite last("last", &order);
+    source->subscribe(&first, x);
+    source->subscribe(&unsubscribed, x);
+    source->subscribe(destroyed.get(), x);
+    source->subscribe(&last, x);
+
+    first.onEvent = [&] {
+        source->unsubscribe(&unsubscribed, x);
+        destroyed.reset();
+        source->unsubscribe(&first, x); // itself, while its own handler runs
+    };
+    EXPECT_EQ(deliverChangeOf(x), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "last"}));
+
+    order.clear();
+    EXPECT_EQ(deliverChangeOf(x), 1u);
+    EXPECT_EQ(order, std::vector<std::string>{"last"});
+}
+
+TEST_F(EventSource, SitesHearEventsInTheOrderTheySubscribed)
+{
+    std::vector<std::string> order;
+    RecordingSite a("a", &order), b("b", &order), c("c", &order);
+    source->subscribe(&b, x);
+    source->subscribe(&c, x);
+    source->subscribe(&a, x);
+    source->subscribe(&b, x); // a second subscription keeps b's place
+    deliverChangeOf(x);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a"}));
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// Host objects the module builds on: the protocol answers of the host classes
+// that are protocol parents, and the lifetimes the host guarantees (a command
+// destroys its manipulators before its inputs; a copied manipulator does not
+// take over the original's deferred callbacks).
+#include "Ks/AddIn.h"
+#include "Ks/Object.h"
+#include "Ks/UniqueString.h"
+#include "Ku/Command.h"
+#include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEvents.h"
+#include "Ku/CommandInputSet.h"
+#include "Ku/LinearManipulator.h"
+#include "Ku/PlacementData.h"
+#include "Ku/RealValueCommandInput.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> textsOf(const Ks::InterfaceIdList& ids)
+{
+    std::vector<std::string> texts;
+    for (Ks::InterfaceId id : ids)
+        texts.push_back(id->text());
+    return texts;
+}
+
+struct HostClass {
+    const char* name;
+    const Ks::InterfaceIdList& (*staticInterfaceIds)();
+    Ks::InterfaceQueryFunction query;
+    std::vector<std::string> expected; // the class's own name, then its ancestry
+};
+
+template <class H>
+HostClass hostClass(const char* name, std::initializer_list<std::string> expected)
+{
+    return HostClass{name, &H::staticInterfaceIds, &H::queryInterfaceOrGetInterfaces, expected};
+}
+
+TEST(HostProtocol, ParentsAnswerWithTheirOwnIdentifierThenTheirAncestry)
+{
+    const HostClass classes[] = {
+        hostClass<Ks::Object>("Object", {"Object"}),
+        hostClass<Ku::Manipulator>("Manipulator", {"Manipulator", "Object"}),
+        hostClass<Ku::LinearManipulator>("LinearManipulator",
+                                         {"LinearManipulator", "Manipulator", "Object"}),
+        hostClass<Ku::CommandInputBase>("CommandInputBase", {"CommandInputBase", "Object"}),
+        hostClass<Ku::RealValueCommandInput>(
+            "RealValueCommandInput", {"RealValueCommandInput", "CommandInputBase", "Object"}),
+        hostClass<Ku::CommandInputValueChangeEvent>(
+            "CommandInputValueChangeEvent",
+            {"CommandInputValueChangeEvent", "CommandInputEvent", "Object"}),
+        hostClass<Ku::LinearManipulatorPlacementData>(
+            "LinearManipulatorPlacementData",
+            {"LinearManipulatorPlacementData", "ManipulatorPlacementData", "Object"}),
+        hostClass<Ks::IAddIn>("IAddIn", {"IAddIn"}),
+        hostClass<Ks::IExtensionUIAddIn>("IExtensionUIAddIn",
+                                         {"IExtensionUIAddIn", "IUIAddIn", "IAddIn"}),
+    };
+    const Ks::InterfaceId stranger = Ks::UniqueString::find("NoClassHasThisInterface", true);
+
+    for (const HostClass& host : classes) {
+        SCOPED_TRACE(host.name);
+        const Ks::InterfaceIdList& ids = host.staticInterfaceIds();
+        EXPECT_EQ(textsOf(ids), host.expected);
+        EXPECT_EQ(&host.staticInterfaceIds(), &ids);
+
+        int probe = 0;
+        for (Ks::InterfaceId id : ids)
+            EXPECT_EQ(host.query(&probe, id, nullptr, false), &probe) << id->text();
+        EXPECT_EQ(host.query(&probe, stranger, nullptr, false), nullptr);
+
+        Ks::InterfaceIdList all{stranger};
+        EXPECT_EQ(host.query(&probe, nullptr, &all, true), nullptr);
+        Ks::InterfaceIdList inherited{stranger};
+        inherited.insert(inherited.end(), ids.begin() + 1, ids.end());
+        EXPECT_EQ(all, inherited);
+        Ks::InterfaceIdList parentOnly;
+        host.query(&probe, nullptr, &parentOnly, false);
+        if (ids.size() > 1)
+            EXPECT_EQ(parentOnly, Ks::InterfaceIdList{ids[1]});
+        else
+            EXPECT_TRUE(parentOnly.empty()) << "a root has no parent to report";
+    }
+}
+
+TEST(HostProtocol, EventAndInputKindsAreToldApartByQuery)
+{
+    Ku::CommandInputSet set;
+    Ku::RealValueCommandInput* real =
+        Ku::RealValueCommandInput::make(&set, 2, nullptr, nullptr, true);
+    Ku::TextCommandInput* text = Ku::TextCommandInput::make(&set, nullptr);
+
+    const Ku::CommandInputValueChangeEvent change(real);
+    const Ku::CommandInputEvent plain(real);
+    const Ks::InterfaceId changeId = Ku::CommandInputValueChangeEvent::interfaceId();
+    EXPECT_EQ(change.queryInterface(changeId), &change);
+    EXPECT_EQ(plain.queryInterface(changeId), nullptr);
+
+    const Ks::InterfaceId realId = Ku::RealValueCommandInput::interfaceId();
+    const Ku::CommandInputBase* asBase = real;
+    EXPECT_EQ(asBase->queryInterface(realId), static_cast<const void*>(real));
+    EXPECT_EQ(text->queryInterface(realId), nullptr);
+}
+
+// ---- lifetimes ----------------------------------------------------------
+
+// A manipulator and an input that log their destruction.
+class LoggingManipulator : public Ku::LinearManipulator {
+public:
+    LoggingManipulator(Ku::InteractiveCommandBase* command, std::vector<std::string>& log)
+        : Ku::LinearManipulator(command, 0, 350), m_log(log)
+    {}
+    LoggingManipulator(const LoggingManipulator& other)
+        : Ku::LinearManipulator(other), m_log(other.m_log)
+    {}
+    ~LoggingManipulator() override { m_log.push_back("manipulator"); }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+class LoggingInput : public Ku::RealValueCommandInput {
+public:
+    LoggingInput(Ku::CommandInputSet* set, std::vector<std::string>& log)
+        : Ku::RealValueCommandInput(set, 2, nullptr, nullptr, true), m_log(log)
+    {}
+    ~LoggingInput() override { m_log.push_back("input"); }
+
+protected:
+    void createManipulators(std::vector<Ku::Manipulator*>& list) override
+    {
+        auto* command = dynamic_cast<Ku::InteractiveCommandBase*>(commandInputSet()->command());
+        list.push_back(new LoggingManipulator(command, m_log));
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)
+{
+    std::vector<std::string> log;
+    auto command = std::make_unique<Ku::InteractiveCommandBase>();
+    auto* input = new LoggingInput(&command->commandInputs(), log);
+    input->postCreation(); // the set owns it from here
+    ASSERT_EQ(command->requestManipulators(), 1u);
+    ASSERT_EQ(command->requestManipulators(), 1u);
+    ASSERT_EQ(command->manipulators().size(), 2u);
+
+    command.reset();
+    EXPECT_EQ(log, (std::vector<std::string>{"manipulator", "manipulator", "input"}));
+}
+
+TEST(HostLifetimes, CopiedManipulatorStartsWithoutTheOriginalsCallbacks)
+{
+    std::vector<std::string> log;
+    Ku::InteractiveCommandBase command;
+    auto original = std::make_unique<LoggingManipulator>(&command, log);
+    int ranForOriginal = 0;
+    original->deferredCallbacks().push_back([&] { ++ranForOriginal; });
+    original->distance(12.5);
+
+    auto copy = std::make_unique<LoggingManipulator>(*original);
+    EXPECT_TRUE(copy->deferredCallbacks().empty());
+    EXPECT_TRUE(copy->companions().empty());
+    EXPECT_EQ(copy->distance(), 12.5);
+    EXPECT_EQ(copy->command(), &command);
+    EXPECT_EQ(copy->runDeferredCallbacks(), 0u);
+    EXPECT_EQ(ranForOriginal, 0);
+
+    EXPECT_EQ(original->deferredCallbacks().size(), 1u) << "copying must not drain the original";
+    EXPECT_EQ(original->runDeferredCallbacks(), 1u);
+    EXPECT_EQ(ranForOriginal, 1);
+}
+
+TEST(HostLifetimes, DeferredCallbacksRunInOrderAndAFailureLeavesTheRestQueued)
+{
+    std::vector<std::string> log;
+    Ku::InteractiveCommandBase command;
+    LoggingManipulator manipulator(&command, log);
+    std::vector<int> ran;
+    auto& queue = manipulator.deferredCallbacks();
+    queue.push_back([&] {
+        ran.push_back(1);
+        queue.push_back([&] { ran.push_back(4); }); // queued while running: runs too
+    });
+    queue.push_back([&] {
+        ran.push_back(2);
+        throw std::runtime_error("callback failed");
+    });
+    queue.push_back([&] { ran.push_back(3); });
+
+    EXPECT_THROW(manipulator.runDeferredCallbacks(), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(manipulator.runDeferredCallbacks(), 2u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+} // namespace
