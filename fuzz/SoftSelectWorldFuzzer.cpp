@@ -15,8 +15,8 @@
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputBase.h"
-#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputEvents.h"
+#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputSet.h"
 #include "Ku/PlacementData.h"
 #include "Ku/RealValueCommandInput.h"
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -120,11 +121,11 @@ public:
     explicit World(bool twoRadiusInputs)
     {
         Ku::CommandInputSet* set = &m_command.commandInputs();
-        m_inputs[Radius0] = SoftSelectRadiusCommandInput::make(set, 2, nullptr, nullptr, true,
-                                                               nullptr);
+        m_inputs[Radius0] =
+            SoftSelectRadiusCommandInput::make(set, 2, nullptr, nullptr, true, nullptr);
         if (twoRadiusInputs)
-            m_inputs[Radius1] = SoftSelectRadiusCommandInput::make(set, 2, nullptr, nullptr,
-                                                                   true, nullptr);
+            m_inputs[Radius1] =
+                SoftSelectRadiusCommandInput::make(set, 2, nullptr, nullptr, true, nullptr);
         m_inputs[Plain] = Ku::RealValueCommandInput::make(set, 2, nullptr, nullptr, true);
         m_inputs[Text] = Ku::TextCommandInput::make(set, nullptr);
         for (std::size_t i = 0; i < InputCount; ++i) {
@@ -267,8 +268,8 @@ private:
             return;
         if (shape == 2) {
             try {
-                SoftSelectRadiusManipulator::make(static_cast<Ku::LinearManipulatorPlacementData*>(
-                    nullptr));
+                SoftSelectRadiusManipulator::make(
+                    static_cast<Ku::LinearManipulatorPlacementData*>(nullptr));
             } catch (const std::invalid_argument&) {
                 return;
             }
@@ -331,7 +332,7 @@ private:
     }
 
     // The command asks every input; each radius input makes one, owned by the command.
-    void commandRequestsManipulators()
+    void commandRequestsManipulators(FuzzBytes&)
     {
         if (m_manipulators.size() + 2 > maximumManipulators)
             return;
@@ -424,9 +425,9 @@ private:
             double value;
         };
         static const Typed table[] = {
-            {"12.5", true, 12.5}, {" 7 ", true, 7.0},     {"+3", true, 3.0},
-            {"-0.25", true, -0.25}, {"abc", false, 0.0},  {"", false, 0.0},
-            {"1e400", false, 0.0}, {"nan", false, 0.0},   {"-inf", false, 0.0},
+            {"12.5", true, 12.5},   {" 7 ", true, 7.0},  {"+3", true, 3.0},
+            {"-0.25", true, -0.25}, {"abc", false, 0.0}, {"", false, 0.0},
+            {"1e400", false, 0.0},  {"nan", false, 0.0}, {"-inf", false, 0.0},
             {"5 5", false, 0.0},
         };
         const std::size_t input = realInput(bytes);
@@ -669,28 +670,31 @@ private:
 
 void World::run(FuzzBytes& bytes)
 {
+    // The seed corpus is written against this order: append, never reorder.
+    using Operation = void (World::*)(FuzzBytes&);
+    static constexpr Operation operations[] = {
+        &World::makeForCommand,
+        &World::makeForOwner,
+        &World::makeFromPlacement,
+        &World::copy,
+        &World::createManipulators,
+        &World::commandRequestsManipulators,
+        &World::limits,
+        &World::drag,
+        &World::typeValue,
+        &World::typeText,
+        &World::change,
+        &World::bind,
+        &World::deliver,
+        &World::fetchPlacement,
+        &World::addCreator,
+        &World::removeCreator,
+        &World::runDeferred,
+        &World::destroy,
+    };
     constexpr int maximumSteps = 256;
     for (step = 0; step < maximumSteps && !bytes.exhausted(); ++step) {
-        switch (bytes.choice(18)) {
-        case 0: makeForCommand(bytes); break;
-        case 1: makeForOwner(bytes); break;
-        case 2: makeFromPlacement(bytes); break;
-        case 3: copy(bytes); break;
-        case 4: createManipulators(bytes); break;
-        case 5: commandRequestsManipulators(); break;
-        case 6: limits(bytes); break;
-        case 7: drag(bytes); break;
-        case 8: typeValue(bytes); break;
-        case 9: typeText(bytes); break;
-        case 10: change(bytes); break;
-        case 11: bind(bytes); break;
-        case 12: deliver(bytes); break;
-        case 13: fetchPlacement(bytes); break;
-        case 14: addCreator(bytes); break;
-        case 15: removeCreator(bytes); break;
-        case 16: runDeferred(bytes); break;
-        default: destroy(bytes); break;
-        }
+        (this->*operations[bytes.choice(std::size(operations))])(bytes);
         check();
     }
 }

@@ -57,6 +57,15 @@ void* LoadedLibrary::symbol(const char* name) const noexcept
     return m_handle != nullptr ? ::dlsym(m_handle, name) : nullptr;
 }
 
+void* LoadedLibrary::ownSymbol(const char* name) const
+{
+    void* address = symbol(name);
+    Dl_info info{};
+    if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    return resolve(info.dli_fname) == m_resolvedPath ? address : nullptr;
+}
+
 void LoadedLibrary::close() noexcept
 {
     if (m_handle != nullptr) {

@@ -18,7 +18,11 @@ public:
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
     // The address of `name` looked up by its plain (or mangled) name, or null.
+    // The loader also searches the library's dependencies.
     void* symbol(const char* name) const noexcept;
+    // The same, but only when this library itself defines `name`: a companion
+    // that links the module must not pass for the module.
+    void* ownSymbol(const char* name) const;
 
     // Closes the handle; safe to call twice.
     void close() noexcept;

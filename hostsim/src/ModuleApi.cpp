@@ -40,7 +40,6 @@ static_assert(sizeof(static_cast<ModuleApi::MakeForOwner>(&Manipulator::make)) !
 static_assert(sizeof(static_cast<ModuleApi::MakeFromPlacement>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<void (Manipulator::*)(Input*)>(&Manipulator::commandInput)) != 0);
 static_assert(sizeof(static_cast<Input* (Manipulator::*)() const>(&Manipulator::commandInput)) != 0);
-static_assert(std::is_copy_constructible_v<Manipulator>);
 
 template <class Function>
 Function lookUp(const LoadedLibrary& library, const char* name, const char* what)

@@ -4,6 +4,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 
@@ -269,7 +270,7 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
             }
         } else if ((expected == "NUMBER" || expected == "INTEGER") && !isNumber(word)) {
             throw ParseError(where + ": '" + word + "' is not a number (" + usage(*spec) + ")");
-        } else if (expected == "INTEGER" && parseNumber(word) != static_cast<long long>(parseNumber(word))) {
+        } else if (expected == "INTEGER" && std::trunc(parseNumber(word)) != parseNumber(word)) {
             throw ParseError(where + ": '" + word + "' is not a whole number (" + usage(*spec) +
                              ")");
         }

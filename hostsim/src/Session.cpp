@@ -391,7 +391,7 @@ void Session::load(const Step& step)
             outcome = "loaded; its static registration adds a companion creator to the "
                       "module's registry";
         } else {
-            if (library->symbol("GetIAddIn") == nullptr)
+            if (library->ownSymbol("GetIAddIn") == nullptr)
                 throw StepError("'" + path + "' has no GetIAddIn export: it is not an add-in module");
             m_api = ModuleApi::resolve(*library);
             m_entriesBeforeModule = before;
@@ -400,8 +400,9 @@ void Session::load(const Step& step)
             outcome = "loaded; GetIAddIn found by its plain name";
         }
         const auto made = added(before, Ks::InterfaceRegister::entries());
-        outcome += "; " + std::to_string(made.size()) + " interface registration" +
-                   (made.size() == 1 ? "" : "s");
+        if (!companion || !made.empty())
+            outcome += "; it registered " + std::to_string(made.size()) + " interface name" +
+                       (made.size() == 1 ? "" : "s");
         return outcome;
     });
 }
@@ -421,13 +422,10 @@ void Session::unload(const Step& step)
         LoadedLibrary& library = companion ? *m_companion : *m_module;
         const std::string path = library.path();
         const std::string mapsPath = library.resolvedPath();
-        if (companion) {
+        if (companion)
             unloadCompanion();
-        } else {
-            const auto before = Ks::InterfaceRegister::entries();
+        else
             unloadModule();
-            (void)before;
-        }
         const bool held = loaderHolds(path);
         const bool mapped = isMapped(mapsPath);
         return std::string("dlclose; ") +
@@ -444,10 +442,9 @@ void Session::unloadCompanion() noexcept
 
 void Session::unloadModule() noexcept
 {
-    if (m_addIn != nullptr) {
-        m_names.forget(m_addIn);
-        m_addIn = nullptr;
-    }
+    // The add-in's name stays until the next load names another one, so
+    // that its destruction in the unload's journal shows by name.
+    m_addIn = nullptr;
     m_api.reset();
     if (m_module)
         m_module->close();
@@ -476,7 +473,7 @@ void Session::getAddIn(const Step& step)
     if (!m_module)
         throw StepError("the module is not loaded (load module first)");
     act(step, "call GetIAddIn", [&] {
-        auto entry = reinterpret_cast<AddInEntry>(m_module->symbol("GetIAddIn"));
+        auto entry = reinterpret_cast<AddInEntry>(m_module->ownSymbol("GetIAddIn"));
         Ks::IAddIn* addIn = entry();
         if (addIn == nullptr)
             throw StepError("GetIAddIn returned null");

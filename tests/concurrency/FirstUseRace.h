@@ -15,8 +15,7 @@
 
 namespace KaVudadiVIvizavIR::testing {
 
-template <class FirstUse>
-auto raceFirstUse(std::size_t threads, FirstUse firstUse)
+template <class FirstUse> auto raceFirstUse(std::size_t threads, FirstUse firstUse)
 {
     using Result = decltype(firstUse());
     std::vector<Result> results(threads);
@@ -41,10 +40,7 @@ struct FirstUseVerdict {
     std::size_t distinctAddresses = 0;
     bool sawNull = false;
 
-    bool sound() const noexcept
-    {
-        return constructions == 1 && distinctAddresses == 1 && !sawNull;
-    }
+    bool sound() const noexcept { return constructions == 1 && distinctAddresses == 1 && !sawNull; }
 };
 
 template <class Pointer>

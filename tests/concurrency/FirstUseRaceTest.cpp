@@ -58,8 +58,7 @@ constexpr const char* manipulatorInterfaceIdsSymbol =
 constexpr const char* registrySymbol =
     "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
 
-template <class Function>
-Function* require(const ModuleLibrary& library, const char* name)
+template <class Function> Function* require(const ModuleLibrary& library, const char* name)
 {
     Function* function = library.symbol<Function>(name);
     if (function == nullptr)
@@ -174,9 +173,7 @@ TEST(FirstUseRace, EveryProcessWideObjectIsMadeOnceAndSharedByAllThreads)
         // raced before its identifier also races the identifier's creation.
         std::vector<std::function<void()>> races{
             [&] { module.raceAddIn(); },
-            [&] {
-                module.raceIdentifier(inputInterfaceIdSymbol, "SoftSelectRadiusCommandInput");
-            },
+            [&] { module.raceIdentifier(inputInterfaceIdSymbol, "SoftSelectRadiusCommandInput"); },
             [&] {
                 module.raceList(inputInterfaceIdsSymbol, "SoftSelectRadiusCommandInput",
                                 Ku::RealValueCommandInput::staticInterfaceIds());
@@ -213,8 +210,7 @@ public:
         if (m_instance.load(std::memory_order_relaxed) == nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const int made = m_constructions.fetch_add(1, std::memory_order_relaxed);
-            m_instance.store(&m_storage[static_cast<std::size_t>(made)],
-                             std::memory_order_relaxed);
+            m_instance.store(&m_storage[static_cast<std::size_t>(made)], std::memory_order_relaxed);
         }
         return m_instance.load(std::memory_order_relaxed);
     }

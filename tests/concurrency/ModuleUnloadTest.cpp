@@ -53,15 +53,16 @@ TEST_P(PinnedLibrary, StaysLoadedExactlyWhenSomethingPinsIt)
     EXPECT_EQ(isMapped(library.path), pinned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ModuleUnload, PinnedLibrary,
-    ::testing::Values(Library{KAVUDADI_MODULE_PATH, false, false},
-                      Library{KAVUDADI_PINNED_BY_UNIQUE_SYMBOL_PATH, true, false},
-                      Library{KAVUDADI_PINNED_BY_NODELETE_PATH, false, true}),
-    [](const ::testing::TestParamInfo<Library>& param) {
-        if (std::string(param.param.path) == KAVUDADI_MODULE_PATH)
-            return std::string("TheModule");
-        return param.param.uniqueSymbol ? std::string("UniqueSymbol") : std::string("NoDelete");
-    });
+INSTANTIATE_TEST_SUITE_P(ModuleUnload, PinnedLibrary,
+                         ::testing::Values(Library{KAVUDADI_MODULE_PATH, false, false},
+                                           Library{KAVUDADI_PINNED_BY_UNIQUE_SYMBOL_PATH, true,
+                                                   false},
+                                           Library{KAVUDADI_PINNED_BY_NODELETE_PATH, false, true}),
+                         [](const ::testing::TestParamInfo<Library>& param) {
+                             if (std::string(param.param.path) == KAVUDADI_MODULE_PATH)
+                                 return std::string("TheModule");
+                             return param.param.uniqueSymbol ? std::string("UniqueSymbol")
+                                                             : std::string("NoDelete");
+                         });
 
 } // namespace

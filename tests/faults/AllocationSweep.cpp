@@ -109,8 +109,7 @@ class SweepRunner {
 public:
     SweepRunner(const SweepSteps& steps, const SweepOptions& options)
         : m_steps(steps), m_options(options)
-    {
-    }
+    {}
 
     SweepRoundOutcome runRound(unsigned long failing)
     {
@@ -231,8 +230,8 @@ public:
                                    WIFEXITED(status) && WEXITSTATUS(status) == 0;
         std::istringstream lines(text);
         int result = 0;
-        if (!exitedCleanly || !(lines >> result >> outcome.attemptLiveChange >>
-                                outcome.roundLiveChange)) {
+        if (!exitedCleanly ||
+            !(lines >> result >> outcome.attemptLiveChange >> outcome.roundLiveChange)) {
             outcome.result = RoundResult::crashed;
             outcome.problems.emplace_back(resultProblem(RoundResult::crashed));
             return outcome;
@@ -267,9 +266,9 @@ public:
                 break;
         }
         if (!report.succeeded())
-            report.rounds.back().problems.push_back(
-                "the sweep never succeeded within " + std::to_string(report.rounds.size()) +
-                " rounds");
+            report.rounds.back().problems.push_back("the sweep never succeeded within " +
+                                                    std::to_string(report.rounds.size()) +
+                                                    " rounds");
         Ks::Journal::clear();
         Ks::Journal::enable(wasEnabled);
         if (std::getenv("KAVUDADI_SWEEP_VERBOSE") != nullptr)

@@ -51,8 +51,7 @@ class SweepRound {
 public:
     explicit SweepRound(unsigned long failingAllocation) noexcept
         : m_failingAllocation(failingAllocation)
-    {
-    }
+    {}
 
     // Which allocation the attempt had armed to fail (1 = its first).
     unsigned long failingAllocation() const noexcept { return m_failingAllocation; }
@@ -61,8 +60,7 @@ public:
     // Records `broken` (a string literal) as a problem of this round unless `holds`.
     bool expect(bool holds, const char* broken) noexcept;
     // Runs `call`; records `broken` if it throws.
-    template <class Call>
-    bool expectSucceeds(Call&& call, const char* broken) noexcept
+    template <class Call> bool expectSucceeds(Call&& call, const char* broken) noexcept
     {
         try {
             call();

@@ -36,10 +36,7 @@ Ks::StrongRefCreator<Ku::ScCompanionBase> companion(SoftSelectRadiusManipulator*
     return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<CountedCompanion>();
 }
 
-Ks::StrongRefCreator<Ku::ScCompanionBase> noCompanion(SoftSelectRadiusManipulator*)
-{
-    return {};
-}
+Ks::StrongRefCreator<Ku::ScCompanionBase> noCompanion(SoftSelectRadiusManipulator*) { return {}; }
 
 TEST(CompanionCreationSweep, FailureKeepsEarlierCompanionsAndTheRetryAppendsAgain)
 {
@@ -77,14 +74,14 @@ TEST(CompanionCreationSweep, FailureKeepsEarlierCompanionsAndTheRetryAppendsAgai
     steps.attempt = [&] { manipulator->runDeferredCallbacks(); };
     steps.afterFailure = [&](SweepRound& round) {
         const std::size_t kept = manipulator->companions().size();
-        round.expect(kept == round.journal().companionAppends,
-                     "the companion list does not hold exactly the appends made before the failure");
+        round.expect(
+            kept == round.journal().companionAppends,
+            "the companion list does not hold exactly the appends made before the failure");
         round.expect(kept < companionsPerRun, "a failed run appended every companion");
         const std::uint64_t expected = manipulator->expectedCompanionCount();
         round.expect(expected == creatorCount || (expected == 0 && kept == 0),
                      "the expected companion count is neither raised nor untouched");
-        round.expect(manipulator->deferredCallbacks().empty(),
-                     "the failed callback stayed queued");
+        round.expect(manipulator->deferredCallbacks().empty(), "the failed callback stayed queued");
         holdsOnlyListedCompanions(round);
 
         round.expectSucceeds(again, "companion creation after a failure threw");

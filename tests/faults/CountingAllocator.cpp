@@ -77,7 +77,10 @@ ScopedAllocationFailure::ScopedAllocationFailure(unsigned long nth) noexcept
     countdown.store(nth, std::memory_order_relaxed);
 }
 
-ScopedAllocationFailure::~ScopedAllocationFailure() { countdown.store(0, std::memory_order_relaxed); }
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    countdown.store(0, std::memory_order_relaxed);
+}
 
 bool ScopedAllocationFailure::fired() const noexcept
 {
@@ -86,8 +89,7 @@ bool ScopedAllocationFailure::fired() const noexcept
 
 AllocationTally::AllocationTally() noexcept
     : m_allocationsAtStart(allocationsSoFar()), m_liveAtStart(liveAllocations())
-{
-}
+{}
 
 unsigned long AllocationTally::allocations() const noexcept
 {

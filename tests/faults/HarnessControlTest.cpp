@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace KaVudadiVIvizavIR::testing {
@@ -51,10 +52,10 @@ TEST(CountingAllocator, ServesEveryFormOfNewAndDelete)
     Aligned* alignedPair = new Aligned[2];
     void* blocks[6] = {operator new(8, std::nothrow),
                        operator new[](8, std::nothrow),
-                       operator new(64, std::align_val_t{64}, std::nothrow),
+                       operator new (64, std::align_val_t{64}, std::nothrow),
                        operator new[](64, std::align_val_t{64}, std::nothrow),
                        operator new(16),
-                       operator new(64, std::align_val_t{64})};
+                       operator new (64, std::align_val_t{64})};
     for (void* block : {static_cast<void*>(one), static_cast<void*>(three),
                         static_cast<void*>(aligned), static_cast<void*>(alignedPair)})
         escaped = block;
@@ -68,14 +69,14 @@ TEST(CountingAllocator, ServesEveryFormOfNewAndDelete)
     delete[] alignedPair;
     operator delete(blocks[0], std::nothrow);
     operator delete[](blocks[1], std::nothrow);
-    operator delete(blocks[2], std::align_val_t{64}, std::nothrow);
+    operator delete (blocks[2], std::align_val_t{64}, std::nothrow);
     operator delete[](blocks[3], std::align_val_t{64}, std::nothrow);
 #if defined(__cpp_sized_deallocation)
     operator delete(blocks[4], 16);
-    operator delete(blocks[5], 64, std::align_val_t{64});
+    operator delete (blocks[5], 64, std::align_val_t{64});
 #else
     operator delete(blocks[4]);
-    operator delete(blocks[5], std::align_val_t{64});
+    operator delete (blocks[5], std::align_val_t{64});
 #endif
     EXPECT_EQ(tally.liveChange(), 0);
 
@@ -104,6 +105,8 @@ struct PlantedCase {
     // Empty for the correct twin, which must sweep clean.
     const char* expectedProblem;
 };
+
+void PrintTo(const PlantedCase& planted, std::ostream* out) { *out << planted.name; }
 
 class PlantedFault : public ::testing::TestWithParam<PlantedCase> {};
 
@@ -141,9 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "the failed attempt left"},
         PlantedCase{"SwallowedFailure", [](WidgetRound&) { return planted::makeWidgetQuietly(); },
                     "std::bad_alloc did not reach the caller"},
-        PlantedCase{"StateLeftBehind",
-                    [](WidgetRound& s) { return planted::makeAnnouncedWidgetCarelessly(s.registry); },
-                    "a failed make left its widget announced"},
+        PlantedCase{
+            "StateLeftBehind",
+            [](WidgetRound& s) { return planted::makeAnnouncedWidgetCarelessly(s.registry); },
+            "a failed make left its widget announced"},
         PlantedCase{"CorrectMake", [](WidgetRound&) { return planted::makeWidget(); }, ""},
         PlantedCase{"CorrectAnnouncedMake",
                     [](WidgetRound& s) { return planted::makeAnnouncedWidget(s.registry); }, ""}),
@@ -170,8 +174,8 @@ TEST(PlantedFault, OneTimeCreationPublishedEarlyIsCaughtInFreshProcesses)
         const std::vector<std::string>& (*build)();
         bool planted;
     };
-    for (const Case& c : {Case{&planted::onceListPublishedEarly, true},
-                          Case{&planted::onceList, false}}) {
+    for (const Case& c :
+         {Case{&planted::onceListPublishedEarly, true}, Case{&planted::onceList, false}}) {
         SweepSteps steps;
         // The long text is shared fixture state, not part of the list.
         steps.prepare = [](SweepRound&) { planted::longText(); };

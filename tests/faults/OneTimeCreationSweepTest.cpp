@@ -59,8 +59,7 @@ struct LoadedModule {
         }
     }
 
-    template <class Function>
-    Function* function(const char* name) const
+    template <class Function> Function* function(const char* name) const
     {
         return library->symbol<Function>(name);
     }
@@ -104,7 +103,10 @@ Ks::InterfaceId interned(const char* name) { return Ks::UniqueString::find(name,
 
 OneTimeCreation interfaceIdOf(const char* label, const char* name, const char* symbol)
 {
-    return {label, true, false, name,
+    return {label,
+            true,
+            false,
+            name,
             [symbol](LoadedModule& m) { answer.id = m.function<IdFunction>(symbol)(); },
             [name](LoadedModule&) { return answer.id != nullptr && answer.id == interned(name); }};
 }
@@ -112,7 +114,10 @@ OneTimeCreation interfaceIdOf(const char* label, const char* name, const char* s
 OneTimeCreation interfaceIdsOf(const char* label, const char* name, const char* symbol,
                                const Ks::InterfaceIdList& (*parentIds)())
 {
-    return {label, true, false, nullptr,
+    return {label,
+            true,
+            false,
+            nullptr,
             [symbol](LoadedModule& m) { answer.ids = &m.function<IdsFunction>(symbol)(); },
             [name, parentIds](LoadedModule&) {
                 return answer.ids != nullptr &&
@@ -146,7 +151,8 @@ const OneTimeCreation creations[] = {
     {"AddIn", false, false, nullptr,
      [](LoadedModule& m) { answer.object = m.function<AddInFunction>("GetIAddIn")(); },
      [](LoadedModule& m) {
-         return answer.object != nullptr && answer.object == m.function<AddInFunction>("GetIAddIn")();
+         return answer.object != nullptr &&
+                answer.object == m.function<AddInFunction>("GetIAddIn")();
      }},
     {"CompanionRegistry", false, false, nullptr,
      [](LoadedModule& m) { answer.object = m.function<RegistryFunction>(registryGet)(); },

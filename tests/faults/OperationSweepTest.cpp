@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,8 @@ bool subscribedByAnyone(const Ku::CommandInputBase* input)
 // set, an owner manipulator and placement data that carries both.
 struct MakeSetting {
     Ku::InteractiveCommandBase command;
-    SoftSelectRadiusCommandInput* input =
-        SoftSelectRadiusCommandInput::make(&command.commandInputs(), 2, nullptr, nullptr, true,
-                                           nullptr);
+    SoftSelectRadiusCommandInput* input = SoftSelectRadiusCommandInput::make(
+        &command.commandInputs(), 2, nullptr, nullptr, true, nullptr);
     SoftSelectRadiusManipulator* owner = SoftSelectRadiusManipulator::make(&command, 1, 2);
     Ku::LinearManipulatorPlacementData data{owner, 2.9, -2.9, input};
 
@@ -55,6 +55,8 @@ struct ManipulatorMake {
     int length;
     bool subscribesToInput;
 };
+
+void PrintTo(const ManipulatorMake& make, std::ostream* out) { *out << make.name; }
 
 class ManipulatorMakeSweep : public ::testing::TestWithParam<ManipulatorMake> {};
 
@@ -105,21 +107,22 @@ TEST_P(ManipulatorMakeSweep, FailedMakeLeavesNoObjectAndTheNextMakeWorks)
 
 INSTANTIATE_TEST_SUITE_P(
     Makes, ManipulatorMakeSweep,
-    ::testing::Values(
-        ManipulatorMake{"ForCommand",
-                        [](MakeSetting& s) {
-                            return SoftSelectRadiusManipulator::make(&s.command, 0, 350);
-                        },
-                        0, 350, false},
-        ManipulatorMake{"ForOwner",
-                        [](MakeSetting& s) {
-                            return SoftSelectRadiusManipulator::make(
-                                static_cast<Ku::Manipulator*>(s.owner), 4, 5);
-                        },
-                        4, 5, false},
-        ManipulatorMake{"FromPlacementDataWithInput",
-                        [](MakeSetting& s) { return SoftSelectRadiusManipulator::make(&s.data); },
-                        2, -2, true}),
+    ::testing::Values(ManipulatorMake{"ForCommand",
+                                      [](MakeSetting& s) {
+                                          return SoftSelectRadiusManipulator::make(&s.command, 0,
+                                                                                   350);
+                                      },
+                                      0, 350, false},
+                      ManipulatorMake{"ForOwner",
+                                      [](MakeSetting& s) {
+                                          return SoftSelectRadiusManipulator::make(
+                                              static_cast<Ku::Manipulator*>(s.owner), 4, 5);
+                                      },
+                                      4, 5, false},
+                      ManipulatorMake{
+                          "FromPlacementDataWithInput",
+                          [](MakeSetting& s) { return SoftSelectRadiusManipulator::make(&s.data); },
+                          2, -2, true}),
     [](const ::testing::TestParamInfo<ManipulatorMake>& param) { return param.param.name; });
 
 // ---- the command input ------------------------------------------------------
@@ -245,10 +248,7 @@ TEST(IdentifierSweep, FailedIdentifierReachesTheCallerAndTheNextCallGivesTheText
 
 // ---- the registry's copies --------------------------------------------------
 
-Ks::StrongRefCreator<Ku::ScCompanionBase> noCompanion(SoftSelectRadiusManipulator*)
-{
-    return {};
-}
+Ks::StrongRefCreator<Ku::ScCompanionBase> noCompanion(SoftSelectRadiusManipulator*) { return {}; }
 
 // Three creators in the registry while a test runs. A registered creator is
 // too large for a callable's inline storage, so copying one allocates.
@@ -268,7 +268,8 @@ TEST(RegistrySweep, FailedGetCreatorsLeavesTheRegistryAndTheNextCallCopiesAll)
     steps.attempt = [&] { copy.emplace(Factory::get()->getCreators()); };
     steps.afterFailure = [&](SweepRound& round) {
         round.expect(!copy.has_value(), "a failed getCreators produced a list");
-        round.expect(creatorCount(*Factory::get()) == 3, "a failed getCreators changed the registry");
+        round.expect(creatorCount(*Factory::get()) == 3,
+                     "a failed getCreators changed the registry");
         round.expectSucceeds([&] { copy.emplace(Factory::get()->getCreators()); },
                              "getCreators after a failure threw");
         round.expect(copy && copy->size() == 3, "getCreators did not copy every creator");
@@ -292,7 +293,8 @@ TEST(RegistrySweep, FailedCopyConstructionLeavesNoCopy)
     steps.afterFailure = [&](SweepRound& round) {
         round.expect(!copy.has_value(), "a failed copy left an object");
         round.expect(creatorCount(*Factory::get()) == 3, "a failed copy changed the registry");
-        round.expectSucceeds([&] { copy.emplace(*Factory::get()); }, "the copy after a failure threw");
+        round.expectSucceeds([&] { copy.emplace(*Factory::get()); },
+                             "the copy after a failure threw");
         round.expect(copy && creatorCount(*copy) == 3, "the copy does not hold every creator");
     };
     steps.afterSuccess = [&](SweepRound& round) {

@@ -47,7 +47,8 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
             // Out of memory: leave no empty entry behind, as if never called.
             if (subscriptions.empty())
                 m_byInput.erase(byInput);
-            if (auto bySite = m_bySite.find(site); bySite != m_bySite.end() && bySite->second.empty())
+            const auto bySite = m_bySite.find(site);
+            if (bySite != m_bySite.end() && bySite->second.empty())
                 m_bySite.erase(bySite);
             throw;
         }

@@ -1,0 +1,111 @@
+// host-sim: a stand-in for the host application. It loads add-in modules by
+// path, as the host's add-in manager does, and drives them:
+//   host-sim                 the default session (one radius edit, load to unload)
+//   host-sim run FILE...     scripts in the command language (`host-sim -i`, `help`)
+//   host-sim -i              the same commands at a prompt
+//   host-sim validate MODULE conformance checks for any add-in module
+// Exit status: 0 success, 1 a failed expect or check, 2 bad input.
+#include "Interactive.h"
+#include "Script.h"
+#include "Session.h"
+#include "Validator.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#ifndef HOSTSIM_DEFAULT_MODULE
+#define HOSTSIM_DEFAULT_MODULE ""
+#endif
+#ifndef HOSTSIM_DEFAULT_COMPANION
+#define HOSTSIM_DEFAULT_COMPANION ""
+#endif
+
+namespace {
+
+int playScripts(HostSim::Session& session, const std::vector<std::string>& files)
+{
+    // Every file parses before anything runs, so a typo costs no half-run session.
+    std::vector<HostSim::Step> steps;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        if (!in)
+            throw std::runtime_error("cannot read script '" + file + "'");
+        auto parsed = HostSim::parseScript(in, file);
+        steps.insert(steps.end(), parsed.begin(), parsed.end());
+    }
+    return HostSim::runSteps(session, steps);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"host-sim: loads add-in modules the way the host's add-in manager does and "
+                 "drives them. Without a subcommand it plays the default session."};
+    app.set_version_flag("--version", "host-sim 10");
+
+    HostSim::Session::Options options;
+    options.modulePath = HOSTSIM_DEFAULT_MODULE;
+    options.companionPath = HOSTSIM_DEFAULT_COMPANION;
+    std::string trace;
+    bool interactive = false;
+    bool quiet = false;
+    app.add_option("--module", options.modulePath, "the module that `load module` loads")
+        ->capture_default_str();
+    app.add_option("--companion", options.companionPath,
+                   "the companion module that `load companion` loads")
+        ->capture_default_str();
+    app.add_option("--trace", trace, "write the host journal to standard output instead of "
+                                     "the narration (jsonl: one JSON object a line)")
+        ->check(CLI::IsMember({"jsonl"}));
+    app.add_flag("-i,--interactive", interactive, "read commands at a prompt");
+    app.add_flag("-q,--quiet", quiet, "no narration, only errors and failed expects");
+
+    CLI::App* run = app.add_subcommand("run", "run script files (commands as at the prompt)");
+    std::vector<std::string> scripts;
+    run->add_option("FILE", scripts, "script files, run in order in one session")->required();
+
+    CLI::App* validate = app.add_subcommand("validate", "check that a module is a well-behaved "
+                                                        "add-in module");
+    HostSim::ValidateOptions validation;
+    validate->add_option("MODULE", validation.modulePath, "the module's path")->required();
+    validate->add_option("--repeat", validation.rounds, "rounds of load, check, unload")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    validate->add_option("--timeout", validation.timeoutSeconds,
+                         "seconds a check may take before it counts as hung")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.require_subcommand(0, 1);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        if (*validate)
+            return HostSim::validateModule(validation, std::cout);
+
+        options.traceJson = trace == "jsonl";
+        options.narrate = !quiet;
+        options.drawSliders = interactive;
+        HostSim::Session session(options, std::cout);
+        if (interactive)
+            return HostSim::runInteractive(session);
+        if (*run)
+            return playScripts(session, scripts);
+        if (!options.traceJson && !quiet)
+            std::cout << "host-sim: the default session (host-sim --help shows what else it does)\n";
+        std::istringstream script(HostSim::defaultSessionScript);
+        return HostSim::runSteps(session, HostSim::parseScript(script, "default-session"));
+    } catch (const std::exception& error) {
+        std::cerr << "host-sim: " << error.what() << '\n';
+        return 2;
+    }
+}
