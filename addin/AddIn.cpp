@@ -7,6 +7,7 @@
 // registry) is made on first use and torn down at unload, newest first, before
 // the registrations are removed in reverse order.
 #include "KaVudadiVIvizavIR/AddIn.h"
+#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 
 #include "InterfaceIdentity.h"
 #include "InterfaceTraits.h"
@@ -27,13 +28,7 @@ public:
     void onConnect(void*) override {}
     void onDisconnect(bool) override {}
 
-    static Ks::InterfaceId interfaceId();
-    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,
-                                               Ks::InterfaceIdList* list, bool all);
-    Ks::InterfaceId getInterfaceId() const override;
-    void* queryInterface(Ks::InterfaceId id) const override;
-    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;
-    void getInterfaces(Ks::InterfaceIdList& list, bool all) const override;
+    KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
 
 protected:
     // Part of the protocol's shape; nothing inside the module needs to call it.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "KaVudadiVIvizavIR/Export.h"
+#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 #include "Ku/RealValueCommandInput.h"
 
 #include <vector>
@@ -36,14 +37,9 @@ public:
     // The interface query protocol; the interface name is
     // "SoftSelectRadiusCommandInput" and everything else is answered by
     // Ku::RealValueCommandInput. Queries through any base answer for the whole input.
-    static Ks::InterfaceId interfaceId();
+    KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
+    // The same identifier as interfaceId().
     static Ks::InterfaceId classType();
-    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,
-                                               Ks::InterfaceIdList* list, bool all);
-    Ks::InterfaceId getInterfaceId() const override;
-    void* queryInterface(Ks::InterfaceId id) const override;
-    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;
-    void getInterfaces(Ks::InterfaceIdList& list, bool all) const override;
 
 protected:
     SoftSelectRadiusCommandInput(Ku::CommandInputSet* set, unsigned char precision, Ku::Info* info,

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "KaVudadiVIvizavIR/Export.h"
+#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 #include "Ku/CommandInputEventSite.h"
 #include "Ku/LinearManipulator.h"
 
@@ -63,14 +64,9 @@ public:
     // The interface query protocol; the interface name is
     // "SoftSelectRadiusManipulator" and everything else is answered by
     // Ku::Manipulator (not Ku::LinearManipulator).
-    static Ks::InterfaceId interfaceId();
+    KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
+    // The same identifier as interfaceId().
     static Ks::InterfaceId classType();
-    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,
-                                               Ks::InterfaceIdList* list, bool all);
-    Ks::InterfaceId getInterfaceId() const override;
-    void* queryInterface(Ks::InterfaceId id) const override;
-    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;
-    void getInterfaces(Ks::InterfaceIdList& list, bool all) const override;
 
 protected:
     SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command, int a, int b);
