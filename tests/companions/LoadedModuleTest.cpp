@@ -3,6 +3,7 @@
 // module's exported functions by their decorated names, so every load here
 // starts a fresh instance of the module in which get() has never run.
 #include "ModuleLibrary.h"
+#include "ModuleSymbols.h"
 
 #include "KaVudadiVIvizavIR/CompanionClassFactoryForSoftSelectRadiusManipulator.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
@@ -28,10 +29,8 @@ using Factory = CompanionClassFactoryForSoftSelectRadiusManipulator;
 using GetFunction = Factory*();
 using MakeFunction = SoftSelectRadiusManipulator*(Ku::InteractiveCommandBase*, int, int);
 
-constexpr const char* getName =
-    "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
-constexpr const char* makeName =
-    "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator4makeEPN2Ku22InteractiveCommandBaseEii";
+constexpr const char* getName = symbols::registryGet;
+constexpr const char* makeName = symbols::manipulatorMakeForCommand;
 
 // Checks that a decorated name spells the declaration we mean, so that a typo
 // fails as a wrong name rather than as a missing export.

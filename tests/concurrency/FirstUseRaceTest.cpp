@@ -8,6 +8,7 @@
 // starts from a module whose statics do not exist yet.
 #include "FirstUseRace.h"
 #include "ModuleLibrary.h"
+#include "ModuleSymbols.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceId.h"
@@ -45,18 +46,7 @@ using IdentifierEntry = Ks::InterfaceId();
 using ListEntry = const Ks::InterfaceIdList&();
 using RegistryEntry = KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator*();
 
-// The protocol statics are exported class members; staticInterfaceIds() is
-// protected, but its symbol is exported like the others.
-constexpr const char* inputInterfaceIdSymbol =
-    "_ZN17KaVudadiVIvizavIR28SoftSelectRadiusCommandInput11interfaceIdEv";
-constexpr const char* inputInterfaceIdsSymbol =
-    "_ZN17KaVudadiVIvizavIR28SoftSelectRadiusCommandInput18staticInterfaceIdsEv";
-constexpr const char* manipulatorInterfaceIdSymbol =
-    "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator11interfaceIdEv";
-constexpr const char* manipulatorInterfaceIdsSymbol =
-    "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator18staticInterfaceIdsEv";
-constexpr const char* registrySymbol =
-    "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
+namespace symbols = KaVudadiVIvizavIR::testing::symbols;
 
 template <class Function> Function* require(const ModuleLibrary& library, const char* name)
 {
@@ -139,7 +129,7 @@ public:
 
     void raceRegistry()
     {
-        auto* get = require<RegistryEntry>(m_library, registrySymbol);
+        auto* get = require<RegistryEntry>(m_library, symbols::registryGet);
         const auto registries = raceFirstUse(threadCount, [get] { return get(); });
         const FirstUseVerdict verdict = judge(registries);
         EXPECT_TRUE(verdict.sound()) << "registry get: " << describe(verdict);
@@ -173,17 +163,20 @@ TEST(FirstUseRace, EveryProcessWideObjectIsMadeOnceAndSharedByAllThreads)
         // raced before its identifier also races the identifier's creation.
         std::vector<std::function<void()>> races{
             [&] { module.raceAddIn(); },
-            [&] { module.raceIdentifier(inputInterfaceIdSymbol, "SoftSelectRadiusCommandInput"); },
             [&] {
-                module.raceList(inputInterfaceIdsSymbol, "SoftSelectRadiusCommandInput",
+                module.raceIdentifier(symbols::inputInterfaceId, "SoftSelectRadiusCommandInput");
+            },
+            [&] {
+                module.raceList(symbols::inputInterfaceIds, "SoftSelectRadiusCommandInput",
                                 Ku::RealValueCommandInput::staticInterfaceIds());
             },
             [&] { module.raceRegistry(); },
             [&] {
-                module.raceIdentifier(manipulatorInterfaceIdSymbol, "SoftSelectRadiusManipulator");
+                module.raceIdentifier(symbols::manipulatorInterfaceId,
+                                      "SoftSelectRadiusManipulator");
             },
             [&] {
-                module.raceList(manipulatorInterfaceIdsSymbol, "SoftSelectRadiusManipulator",
+                module.raceList(symbols::manipulatorInterfaceIds, "SoftSelectRadiusManipulator",
                                 Ku::Manipulator::staticInterfaceIds());
             },
         };

@@ -14,6 +14,7 @@
 #include "Ku/Manipulator.h"
 #include "Ku/RealValueCommandInput.h"
 #include "ModuleLibrary.h"
+#include "ModuleSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,7 @@ using IdsFunction = const Ks::InterfaceIdList&();
 using AddInFunction = Ks::IAddIn*();
 using RegistryFunction = CompanionClassFactoryForSoftSelectRadiusManipulator*();
 
-// The module's exported names, as its dynamic symbol table lists them.
-constexpr const char* inputInterfaceId =
-    "_ZN17KaVudadiVIvizavIR28SoftSelectRadiusCommandInput11interfaceIdEv";
-constexpr const char* inputInterfaceIds =
-    "_ZN17KaVudadiVIvizavIR28SoftSelectRadiusCommandInput18staticInterfaceIdsEv";
-constexpr const char* manipulatorInterfaceId =
-    "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator11interfaceIdEv";
-constexpr const char* manipulatorInterfaceIds =
-    "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator18staticInterfaceIdsEv";
-constexpr const char* registryGet =
-    "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
+using namespace symbols;
 
 // One instance of the module in a round, and what the checks compare with.
 struct LoadedModule {

@@ -3,6 +3,7 @@
 #include "Ks/AddIn.h"
 #include "Ks/UniqueString.h"
 #include "ModuleLibrary.h"
+#include "ModuleSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+namespace symbols = KaVudadiVIvizavIR::testing::symbols;
 
 using KaVudadiVIvizavIR::testing::ModuleLibrary;
 
@@ -79,8 +82,7 @@ TEST(Interning, IdentifiersAgreeWithALoadedModule)
     ASSERT_NE(getIAddIn, nullptr);
     // The input's static identifier, found by its mangled name as a client
     // module's loader would.
-    auto* inputInterfaceId = module.symbol<Ks::InterfaceId()>(
-        "_ZN17KaVudadiVIvizavIR28SoftSelectRadiusCommandInput11interfaceIdEv");
+    auto* inputInterfaceId = module.symbol<Ks::InterfaceId()>(symbols::inputInterfaceId);
     ASSERT_NE(inputInterfaceId, nullptr);
 
     // The module interns first; looking up without creating then finds its strings.
