@@ -138,6 +138,22 @@ void registerIdentityCases()
             });
     }
 
+    // The floor under every case above: a call into another library that does
+    // nothing, timed with the same loop.
+    benchmark::RegisterBenchmark("call/empty", [](benchmark::State& state) {
+        Scene scene;
+        const Ks::Object* object = scene.inputObject;
+        Ks::InterfaceId id = scene.inputOwn;
+        AllocationMeter meter;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(object);
+            benchmark::DoNotOptimize(id);
+            void* answer = doNothing(object, id);
+            benchmark::DoNotOptimize(answer);
+        }
+        meter.report(state);
+    });
+
     benchmark::RegisterBenchmark("dynamic_cast/exact/input", [](benchmark::State& state) {
         Scene scene;
         measureDynamicCast<Input>(state, scene.inputObject, scene.input);

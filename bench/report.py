@@ -113,11 +113,18 @@ def table(header, rows):
 
 
 def pair_rows(results, pairs):
+    """Each pair's times and ratio, and the ratio of what each spends above the
+    floor of an empty call into another library ("call/empty")."""
+    floor = time_of(results, "call/empty")
     rows = []
     for label, ours, theirs in pairs:
         mine, other = time_of(results, ours), time_of(results, theirs)
         ratio = f"{other / mine:.1f}x" if mine and other else "-"
-        rows.append([label, ns(mine), ns(other), ratio])
+        if mine and other and floor is not None and mine - floor > 0.05 * floor:
+            above = f"{(other - floor) / (mine - floor):.1f}x"
+        else:
+            above = "-"
+        rows.append([label, ns(mine), ns(other), ratio, above])
     return rows
 
 
@@ -171,7 +178,9 @@ def main(argv):
     print(f"Medians of {repetitions} runs, CPU time in ns; ratio = other / ours (same run).")
     print()
     print("Identity: queryInterface against dynamic_cast")
-    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio"],
+    print(f"(an empty call into another library, the floor under every case: "
+          f"{ns(time_of(results, 'call/empty'))} ns)")
+    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio", "ratio above the floor"],
                 pair_rows(results, IDENTITY_PAIRS)))
     print()
     print("isSameOrDerivedFrom on the input (a list of four)")

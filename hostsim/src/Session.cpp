@@ -170,34 +170,49 @@ void Session::report(const Step& step, const std::string& description, const std
     ++m_stepNumber;
     const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
     // Name companions first, so that the events and outcomes show them by name.
-    for (const Ks::JournalEvent& event : events)
+    for (const Ks::JournalEvent& event : events) {
         if (event.kind == "companion-append" && !m_names.knows(event.peer))
             m_names.add("companion", {event.peer});
+        if (event.kind == "register")
+            m_names.add("registration", {event.subject});
+    }
     m_lastEvents.clear();
     for (const Ks::JournalEvent& event : events)
         m_lastEvents.push_back(renderEvent(event));
 
-    if (m_options.traceJson) {
-        for (const Ks::JournalEvent& event : events) {
-            nlohmann::json line = {{"step", m_stepNumber},
-                                   {"source", step.where()},
-                                   {"action", description},
-                                   {"kind", event.kind}};
-            line["subject"] = event.subject ? nlohmann::json(m_names.of(event.subject)) : nullptr;
-            line["peer"] = event.peer ? nlohmann::json(m_names.of(event.peer)) : nullptr;
-            if (!event.text.empty())
-                line["text"] = event.text;
-            if (event.kind == "distance" || event.kind == "value")
-                line["number"] = event.number;
-            m_out << line.dump() << '\n';
-        }
-        m_out.flush();
-        return;
+    if (m_options.traceJson)
+        writeTrace(step, description, events);
+    else if (m_options.narrate)
+        narrate(description, outcome);
+    // A removed registration's object is gone; its address may come back.
+    for (const Ks::JournalEvent& event : events)
+        if (event.kind == "unregister")
+            m_names.forget(event.subject);
+}
+
+void Session::writeTrace(const Step& step, const std::string& description,
+                         const std::vector<Ks::JournalEvent>& events)
+{
+    for (const Ks::JournalEvent& event : events) {
+        nlohmann::json line = {{"step", m_stepNumber},
+                               {"source", step.where()},
+                               {"action", description},
+                               {"kind", event.kind}};
+        line["subject"] = event.subject ? nlohmann::json(m_names.of(event.subject)) : nullptr;
+        line["peer"] = event.peer ? nlohmann::json(m_names.of(event.peer)) : nullptr;
+        if (!event.text.empty())
+            line["text"] = event.text;
+        if (event.kind == "distance" || event.kind == "value")
+            line["number"] = event.number;
+        m_out << line.dump() << '\n';
     }
-    if (!m_options.narrate)
-        return;
-    std::string text = (m_stepNumber < 10 ? " " : "") + std::to_string(m_stepNumber) + ". " +
-                       description;
+    m_out.flush();
+}
+
+void Session::narrate(const std::string& description, const std::string& outcome)
+{
+    std::string text =
+        (m_stepNumber < 10 ? " " : "") + std::to_string(m_stepNumber) + ". " + description;
     if (!outcome.empty())
         text += " -> " + m_names.replaceAddresses(outcome);
     if (!m_lastEvents.empty())

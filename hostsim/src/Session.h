@@ -114,6 +114,9 @@ private:
     template <class Body>
     void act(const Step& step, const std::string& description, Body body);
     void report(const Step& step, const std::string& description, const std::string& outcome);
+    void writeTrace(const Step& step, const std::string& description,
+                    const std::vector<Ks::JournalEvent>& events);
+    void narrate(const std::string& description, const std::string& outcome);
 
     // The steps.
     void load(const Step& step);

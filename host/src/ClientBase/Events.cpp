@@ -40,7 +40,10 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
     } else {
         try {
             std::vector<const CommandInputBase*>& inputs = m_bySite[site];
-            inputs.reserve(inputs.size() + 1);
+            // Room first, so the second push cannot fail after the first;
+            // doubling keeps a site with many inputs linear.
+            if (inputs.size() == inputs.capacity())
+                inputs.reserve(2 * inputs.size() + 1);
             subscriptions.push_back(Subscription{site, 1});
             inputs.push_back(input);
         } catch (...) {
