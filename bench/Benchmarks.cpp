@@ -114,13 +114,13 @@ void registerIdentityCases()
     for (int i = 0; i < 3; ++i) {
         const QueryCase input = queries[i];
         const QueryCase manipulator = manipulatorQueries[i];
-        benchmark::RegisterBenchmark(
-            (std::string("query/") + input.name + "/input").c_str(),
-            [input](benchmark::State& state) {
-                Scene scene;
-                measureQueryInterface(state, scene.inputObject, scene.*input.id,
-                                      input.answersWholeObject ? scene.input : nullptr);
-            });
+        benchmark::RegisterBenchmark((std::string("query/") + input.name + "/input").c_str(),
+                                     [input](benchmark::State& state) {
+                                         Scene scene;
+                                         measureQueryInterface(
+                                             state, scene.inputObject, scene.*input.id,
+                                             input.answersWholeObject ? scene.input : nullptr);
+                                     });
         benchmark::RegisterBenchmark(
             (std::string("query/") + input.name + "/input-as-UsesManipulator").c_str(),
             [input](benchmark::State& state) {
@@ -133,8 +133,7 @@ void registerIdentityCases()
             [manipulator](benchmark::State& state) {
                 Scene scene;
                 measureQueryInterface(state, scene.manipulatorObject, scene.*manipulator.id,
-                                      manipulator.answersWholeObject ? scene.manipulator
-                                                                     : nullptr);
+                                      manipulator.answersWholeObject ? scene.manipulator : nullptr);
             });
     }
 
@@ -167,13 +166,13 @@ void registerIdentityCases()
         measureDynamicCast<Ku::RealValueCommandInput>(
             state, scene.inputObject, static_cast<Ku::RealValueCommandInput*>(scene.input));
     });
-    benchmark::RegisterBenchmark(
-        "dynamic_cast/intermediate/manipulator", [](benchmark::State& state) {
-            Scene scene;
-            measureDynamicCast<Ku::LinearManipulator>(
-                state, scene.manipulatorObject,
-                static_cast<Ku::LinearManipulator*>(scene.manipulator));
-        });
+    benchmark::RegisterBenchmark("dynamic_cast/intermediate/manipulator",
+                                 [](benchmark::State& state) {
+                                     Scene scene;
+                                     measureDynamicCast<Ku::LinearManipulator>(
+                                         state, scene.manipulatorObject,
+                                         static_cast<Ku::LinearManipulator*>(scene.manipulator));
+                                 });
     benchmark::RegisterBenchmark("dynamic_cast/miss/input", [](benchmark::State& state) {
         Scene scene;
         measureDynamicCast<Manipulator>(state, scene.inputObject, nullptr);
@@ -206,8 +205,7 @@ void registerIdentityCases()
 
 // ---- the registry's accessor ------------------------------------------------
 
-template <class Accessor>
-void measureAccessor(benchmark::State& state, Accessor accessor)
+template <class Accessor> void measureAccessor(benchmark::State& state, Accessor accessor)
 {
     const void* first = accessor();
     if (!check(state, first != nullptr && accessor() == first, "accessor is not stable"))
@@ -239,9 +237,9 @@ void registerAccessorCases()
 // beyond the host's part.
 class PlainHandle final : public Ku::LinearManipulator {
 public:
-    explicit PlainHandle(Ku::InteractiveCommandBase* command) : Ku::LinearManipulator(command, 0, 350)
-    {
-    }
+    explicit PlainHandle(Ku::InteractiveCommandBase* command)
+        : Ku::LinearManipulator(command, 0, 350)
+    {}
 };
 
 void registerMakingCases()
@@ -296,15 +294,14 @@ void registerMakingCases()
 class BenchCompanion final : public Ku::ScCompanionBase {
 public:
     explicit BenchCompanion(SoftSelectRadiusManipulator* manipulator) : m_manipulator(manipulator)
-    {
-    }
+    {}
 
 private:
     [[maybe_unused]] SoftSelectRadiusManipulator* m_manipulator;
 };
 
-Ks::StrongRefCreator<Ku::ScCompanionBase> makeBenchCompanion(
-    SoftSelectRadiusManipulator* manipulator)
+Ks::StrongRefCreator<Ku::ScCompanionBase>
+makeBenchCompanion(SoftSelectRadiusManipulator* manipulator)
 {
     return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(manipulator);
 }
@@ -317,7 +314,8 @@ void measureCompanionCreation(benchmark::State& state)
     Scene scene;
     std::vector<std::unique_ptr<CompanionCreatorRegistration>> registrations;
     for (std::size_t i = 0; i < creators; ++i)
-        registrations.push_back(std::make_unique<CompanionCreatorRegistration>(&makeBenchCompanion));
+        registrations.push_back(
+            std::make_unique<CompanionCreatorRegistration>(&makeBenchCompanion));
     Ku::InteractiveCommandBase* command = scene.command.get();
 
     SoftSelectRadiusManipulator* probe = SoftSelectRadiusManipulator::make(command, 0, 350);

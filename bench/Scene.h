@@ -28,15 +28,12 @@ struct Scene {
         : command(std::make_unique<Ku::InteractiveCommandBase>()),
           input(SoftSelectRadiusCommandInput::make(&command->commandInputs(), 2, nullptr, nullptr,
                                                    true, nullptr)),
-          inputObject(input),
-          inputUsesManipulator(input),
+          inputObject(input), inputUsesManipulator(input),
           manipulator(SoftSelectRadiusManipulator::make(command.get(), 0, 350)),
-          manipulatorObject(manipulator),
-          inputOwn(SoftSelectRadiusCommandInput::interfaceId()),
+          manipulatorObject(manipulator), inputOwn(SoftSelectRadiusCommandInput::interfaceId()),
           inputParent(Ku::RealValueCommandInput::interfaceId()),
           manipulatorOwn(SoftSelectRadiusManipulator::interfaceId()),
-          manipulatorParent(Ku::Manipulator::interfaceId()),
-          root(Ks::Object::interfaceId()),
+          manipulatorParent(Ku::Manipulator::interfaceId()), root(Ks::Object::interfaceId()),
           unknown(Ks::UniqueString::find("NoClassHasThisInterface", true))
     {
         input->maximumValue(350.0);

@@ -47,19 +47,14 @@ using KaVudadiVIvizavIR::bench::Scene;
 namespace {
 
 // Makes the optimiser forget the value, so nothing is hoisted out of a loop.
-template <class T>
-inline T opaque(T value)
+template <class T> inline T opaque(T value)
 {
     asm volatile("" : "+r"(value));
     return value;
 }
 
 // Makes the optimiser keep the computation of the value.
-template <class T>
-inline void keep(T value)
-{
-    asm volatile("" : : "r"(value));
-}
+template <class T> inline void keep(T value) { asm volatile("" : : "r"(value)); }
 
 // The empty asm keeps every compiler from treating these as pure and
 // dropping or folding the calls.
@@ -114,8 +109,8 @@ MEASURED void measure_query(const Ks::Object* object, Ks::InterfaceId id, long n
         keep(opaque(object)->queryInterface(opaque(id)));
 }
 
-MEASURED void measure_query_as_uses_manipulator(const Ku::UsesManipulator* part,
-                                                Ks::InterfaceId id, long n)
+MEASURED void measure_query_as_uses_manipulator(const Ku::UsesManipulator* part, Ks::InterfaceId id,
+                                                long n)
 {
     for (long i = 0; i < n; ++i)
         keep(opaque(part)->queryInterface(opaque(id)));
@@ -327,7 +322,8 @@ bool runCompanionCreation(const Scene& scene, int creators, long iterations)
     for (int i = 0; i < creators; ++i)
         registrations.push_back(
             std::make_unique<KaVudadiVIvizavIR::CompanionCreatorRegistration>(&makeBenchCompanion));
-    SoftSelectRadiusManipulator* probe = SoftSelectRadiusManipulator::make(scene.command.get(), 0, 350);
+    SoftSelectRadiusManipulator* probe =
+        SoftSelectRadiusManipulator::make(scene.command.get(), 0, 350);
     probe->runDeferredCallbacks();
     const bool allMade = probe->companions().size() == static_cast<std::size_t>(creators);
     delete static_cast<Ks::Object*>(probe);

@@ -110,10 +110,10 @@ public:
 private:
     // The identifier and the list are function-local statics, created once
     // (thread-safe, and retried after a throw). Once created, each is also
-    // published here, so that the queries, after first use, test one plain
-    // pointer: reached through the statics' guards, the one-time code is
-    // inlined into every query, which then saves registers and calls on every
-    // call. Null until the static exists; never cleared.
+    // published here, and the queries test this pointer rather than the
+    // static: behind the static's guard the compiler inlines the one-time code
+    // into every query, which then saves registers and makes a call each time.
+    // Null until the static exists; never cleared.
     static constinit inline std::atomic<Ks::InterfaceId> s_knownId{nullptr};
     static constinit inline std::atomic<const Ks::InterfaceIdList*> s_knownIds{nullptr};
 
@@ -140,7 +140,7 @@ private:
     }
 
     [[gnu::noinline, gnu::cold]] static void* isSameOrDerivedFromBeforeFirstUse(const X& self,
-                                                                              Ks::InterfaceId id)
+                                                                                Ks::InterfaceId id)
     {
         createInterfaceIds();
         return isSameOrDerivedFrom(self, id);

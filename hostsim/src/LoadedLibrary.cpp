@@ -25,8 +25,12 @@ void checkLoadable(const std::string& path)
         throw std::runtime_error("cannot load '" + path + "': it is a folder, not a library");
     std::ifstream file(path, std::ios::binary);
     char magic[4] = {};
-    if (!file.read(magic, sizeof magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0)
-        throw std::runtime_error("cannot load '" + path + "': not a shared library (no ELF header)");
+    if (!file.read(magic, sizeof magic) || std::memcmp(magic,
+                                                       "\x7f"
+                                                       "ELF",
+                                                       4) != 0)
+        throw std::runtime_error("cannot load '" + path +
+                                 "': not a shared library (no ELF header)");
 }
 
 std::string resolve(const std::string& path)
@@ -45,8 +49,8 @@ LoadedLibrary::LoadedLibrary(const std::string& path) : m_path(path)
     m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr) {
         const char* why = ::dlerror();
-        throw std::runtime_error("cannot load '" + path + "': " +
-                                 (why != nullptr ? why : "the loader refused it"));
+        throw std::runtime_error("cannot load '" + path +
+                                 "': " + (why != nullptr ? why : "the loader refused it"));
     }
 }
 

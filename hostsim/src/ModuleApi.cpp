@@ -39,15 +39,17 @@ static_assert(sizeof(static_cast<ModuleApi::MakeForCommand>(&Manipulator::make))
 static_assert(sizeof(static_cast<ModuleApi::MakeForOwner>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::MakeFromPlacement>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<void (Manipulator::*)(Input*)>(&Manipulator::commandInput)) != 0);
-static_assert(sizeof(static_cast<Input* (Manipulator::*)() const>(&Manipulator::commandInput)) != 0);
+static_assert(sizeof(static_cast<Input* (Manipulator::*)() const>(&Manipulator::commandInput)) !=
+              0);
 
 template <class Function>
 Function lookUp(const LoadedLibrary& library, const char* name, const char* what)
 {
     void* address = library.symbol(name);
     if (address == nullptr)
-        throw std::runtime_error("'" + library.path() + "' is not the soft-select module: it does " +
-                                 "not export " + what);
+        throw std::runtime_error("'" + library.path() +
+                                 "' is not the soft-select module: it does " + "not export " +
+                                 what);
     return reinterpret_cast<Function>(address);
 }
 
@@ -56,7 +58,8 @@ Function lookUp(const LoadedLibrary& library, const char* name, const char* what
 ModuleApi ModuleApi::resolve(const LoadedLibrary& library)
 {
     ModuleApi api;
-    api.makeInput = lookUp<MakeInput>(library, makeInputSymbol, "SoftSelectRadiusCommandInput::make");
+    api.makeInput =
+        lookUp<MakeInput>(library, makeInputSymbol, "SoftSelectRadiusCommandInput::make");
     api.makeForCommand = lookUp<MakeForCommand>(library, makeForCommandSymbol,
                                                 "SoftSelectRadiusManipulator::make(command, a, b)");
     api.makeForOwner = lookUp<MakeForOwner>(library, makeForOwnerSymbol,
@@ -65,7 +68,8 @@ ModuleApi ModuleApi::resolve(const LoadedLibrary& library)
         library, makeFromPlacementSymbol, "SoftSelectRadiusManipulator::make(placement data)");
     api.copyConstruct = lookUp<CopyConstruct>(library, copyConstructSymbol,
                                               "the SoftSelectRadiusManipulator copy constructor");
-    api.bind = lookUp<Bind>(library, bindSymbol, "SoftSelectRadiusManipulator::commandInput(input)");
+    api.bind =
+        lookUp<Bind>(library, bindSymbol, "SoftSelectRadiusManipulator::commandInput(input)");
     api.bound = lookUp<Bound>(library, boundSymbol, "SoftSelectRadiusManipulator::commandInput()");
     return api;
 }

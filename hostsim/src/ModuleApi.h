@@ -22,7 +22,8 @@ struct ModuleApi {
     using Manipulator = KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
 
     using MakeInput = Input* (*)(Ku::CommandInputSet*, unsigned char, Ku::Info*,
-                                 Ks::Units::ComplexUnit*, bool, Ku::LinearManipulatorPlacementData*);
+                                 Ks::Units::ComplexUnit*, bool,
+                                 Ku::LinearManipulatorPlacementData*);
     using MakeForCommand = Manipulator* (*)(Ku::InteractiveCommandBase*, int, int);
     using MakeForOwner = Manipulator* (*)(Ku::Manipulator*, int, int);
     using MakeFromPlacement = Manipulator* (*)(Ku::LinearManipulatorPlacementData*);

@@ -17,22 +17,23 @@ namespace {
 // word a name or text, a leading `?` an optional word. `keys` are the
 // key=value options it takes; `:number` marks a numeric one and `:limit` one
 // that is a number or `none`.
-struct CommandSpec {
+struct CommandSyntax {
     const char* name;
     const char* pattern;
     std::vector<const char*> keys;
     const char* help;
 };
 
-const std::vector<CommandSpec>& commands()
+const std::vector<CommandSyntax>& commands()
 {
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandSyntax> table = {
         {"load", "module|companion ?PATH", {}, "load a module by path (default: the built one)"},
         {"unload", "module|companion", {}, "dlclose a module; shows its teardown"},
         {"registrations", "", {}, "list the host's interface registrations"},
         {"addin", "", {}, "call GetIAddIn and show the add-in object"},
         {"command", "interactive|plain", {}, "start a command (plain: one that shows no handles)"},
-        {"input", "radius|real|text",
+        {"input",
+         "radius|real|text",
          {"unit", "min:limit", "max:limit", "value:number", "precision:number"},
          "add an input: radius (the module's), real or text (the host's)"},
         {"limits", "INPUT", {"min:limit", "max:limit"}, "change an input's limits (none clears)"},
@@ -44,10 +45,17 @@ const std::vector<CommandSpec>& commands()
         {"text", "INPUT TEXT", {}, "set a text input's text"},
         {"bind", "MANIPULATOR INPUT", {}, "bind a handle to a radius input (or none)"},
         {"copy", "MANIPULATOR", {}, "copy a manipulator with its copy constructor"},
-        {"make", "OWNER INTEGER INTEGER", {}, "make a manipulator for an owner manipulator (or none)"},
-        {"placement", "", {"manipulator", "input", "axis:number", "length:number"},
+        {"make",
+         "OWNER INTEGER INTEGER",
+         {},
+         "make a manipulator for an owner manipulator (or none)"},
+        {"placement",
+         "",
+         {"manipulator", "input", "axis:number", "length:number"},
          "make a manipulator from linear placement data"},
-        {"feed", "MANIPULATOR none|plain|linear", {"input", "axis:number", "length:number"},
+        {"feed",
+         "MANIPULATOR none|plain|linear",
+         {"input", "axis:number", "length:number"},
          "hand placement data to a manipulator"},
         {"hold", "MANIPULATOR", {}, "the user grabs a handle (it is changing)"},
         {"release", "MANIPULATOR", {}, "the user lets go of a handle"},
@@ -69,18 +77,20 @@ const std::vector<CommandSpec>& commands()
         {"expect registered", "NAME", {}, "an interface name is registered"},
         {"expect unregistered", "NAME", {}, "an interface name is not registered"},
         {"expect mapped", "module|companion yes|no", {}, "whether the library is mapped"},
-        {"expect journal", "has|lacks|is REST", {},
+        {"expect journal",
+         "has|lacks|is REST",
+         {},
          "the last step's journal: events separated by ; (in order for has)"},
         {"expect error", "REST", {}, "the command fails with an error"},
     };
     return table;
 }
 
-const CommandSpec* findSpec(const std::string& name)
+const CommandSyntax* findSyntax(const std::string& name)
 {
-    for (const CommandSpec& spec : commands())
-        if (name == spec.name)
-            return &spec;
+    for (const CommandSyntax& syntax : commands())
+        if (name == syntax.name)
+            return &syntax;
     return nullptr;
 }
 
@@ -93,17 +103,18 @@ std::vector<std::string> split(const std::string& text)
     return out;
 }
 
-std::string usage(const CommandSpec& spec)
+std::string usage(const CommandSyntax& syntax)
 {
-    std::string out = spec.name;
-    for (const std::string& word : split(spec.pattern))
+    std::string out = syntax.name;
+    for (const std::string& word : split(syntax.pattern))
         out += " " + (word[0] == '?' ? "[" + word.substr(1) + "]" : word);
-    for (const char* key : spec.keys) {
+    for (const char* key : syntax.keys) {
         std::string k = key;
         const auto colon = k.find(':');
         out += " [" + k.substr(0, colon) + "=" +
-               (colon == std::string::npos ? "TEXT" : k.substr(colon + 1) == "limit" ? "N|none"
-                                                                                       : "N") +
+               (colon == std::string::npos       ? "TEXT"
+                : k.substr(colon + 1) == "limit" ? "N|none"
+                                                 : "N") +
                "]";
     }
     return out;
@@ -112,8 +123,8 @@ std::string usage(const CommandSpec& spec)
 std::string expectKinds()
 {
     std::string out;
-    for (const CommandSpec& spec : commands()) {
-        const std::string name = spec.name;
+    for (const CommandSyntax& syntax : commands()) {
+        const std::string name = syntax.name;
         if (name.rfind("expect ", 0) == 0)
             out += (out.empty() ? "" : ", ") + name.substr(7);
     }
@@ -163,21 +174,21 @@ Tokens tokenize(const std::string& line, const std::string& where)
     return tokens;
 }
 
-void checkOption(const CommandSpec& spec, const std::string& key, const std::string& value,
+void checkOption(const CommandSyntax& syntax, const std::string& key, const std::string& value,
                  const std::string& where)
 {
-    for (const char* candidate : spec.keys) {
+    for (const char* candidate : syntax.keys) {
         const std::string k = candidate;
         const auto colon = k.find(':');
         if (k.substr(0, colon) != key)
             continue;
         const std::string kind = colon == std::string::npos ? "" : k.substr(colon + 1);
         if ((kind == "number" || (kind == "limit" && value != "none")) && !isNumber(value))
-            throw ParseError(where + ": '" + value + "' is not a number (" + usage(spec) + ")");
+            throw ParseError(where + ": '" + value + "' is not a number (" + usage(syntax) + ")");
         return;
     }
-    throw ParseError(where + ": '" + key + "' is not an option of " + spec.name + " (" +
-                     usage(spec) + ")");
+    throw ParseError(where + ": '" + key + "' is not an option of " + syntax.name + " (" +
+                     usage(syntax) + ")");
 }
 
 } // namespace
@@ -214,14 +225,14 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
         name += " " + tokens.words[1];
         first = 2;
     }
-    const CommandSpec* spec = findSpec(name);
-    if (spec == nullptr)
+    const CommandSyntax* syntax = findSyntax(name);
+    if (syntax == nullptr)
         throw ParseError(where + ": " +
-                         (first == 2 ? "cannot expect '" + tokens.words[1] + "' (" +
-                                           expectKinds() + ")"
-                                     : "unknown command '" + name + "' (try: help)"));
+                         (first == 2
+                              ? "cannot expect '" + tokens.words[1] + "' (" + expectKinds() + ")"
+                              : "unknown command '" + name + "' (try: help)"));
 
-    const std::vector<std::string> pattern = split(spec->pattern);
+    const std::vector<std::string> pattern = split(syntax->pattern);
     const bool rest = !pattern.empty() && pattern.back() == "REST";
     for (std::size_t i = 0; i < first; ++i) {
         step.words.push_back(tokens.words[i]);
@@ -230,9 +241,9 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     for (std::size_t i = first; i < tokens.words.size(); ++i) {
         const std::string& word = tokens.words[i];
         const auto equals = word.find('=');
-        if (!rest && !spec->keys.empty() && equals != std::string::npos && equals > 0) {
+        if (!rest && !syntax->keys.empty() && equals != std::string::npos && equals > 0) {
             const std::string key = word.substr(0, equals);
-            checkOption(*spec, key, word.substr(equals + 1), where);
+            checkOption(*syntax, key, word.substr(equals + 1), where);
             step.options[key] = word.substr(equals + 1);
             continue;
         }
@@ -249,14 +260,15 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
             expected.erase(0, 1);
         if (expected == "REST") {
             if (at >= step.words.size())
-                throw ParseError(where + ": " + spec->name + " needs more (" + usage(*spec) + ")");
+                throw ParseError(where + ": " + syntax->name + " needs more (" + usage(*syntax) +
+                                 ")");
             at = step.words.size();
             break;
         }
         if (at >= step.words.size()) {
             if (optional)
                 continue;
-            throw ParseError(where + ": " + spec->name + " needs more words (" + usage(*spec) +
+            throw ParseError(where + ": " + syntax->name + " needs more words (" + usage(*syntax) +
                              ")");
         }
         const std::string& word = step.words[at];
@@ -265,19 +277,19 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
             if (choices.find("|" + word + "|") == std::string::npos) {
                 if (!optional)
                     throw ParseError(where + ": '" + word + "' is not one of " + expected + " (" +
-                                     usage(*spec) + ")");
+                                     usage(*syntax) + ")");
                 continue;
             }
         } else if ((expected == "NUMBER" || expected == "INTEGER") && !isNumber(word)) {
-            throw ParseError(where + ": '" + word + "' is not a number (" + usage(*spec) + ")");
+            throw ParseError(where + ": '" + word + "' is not a number (" + usage(*syntax) + ")");
         } else if (expected == "INTEGER" && std::trunc(parseNumber(word)) != parseNumber(word)) {
-            throw ParseError(where + ": '" + word + "' is not a whole number (" + usage(*spec) +
+            throw ParseError(where + ": '" + word + "' is not a whole number (" + usage(*syntax) +
                              ")");
         }
         ++at;
     }
     if (at < step.words.size())
-        throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*spec) + ")");
+        throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*syntax) + ")");
 
     if (name == "expect error") {
         auto nested = parseLine(step.restFrom(2), file, number);
@@ -327,18 +339,19 @@ std::string helpText()
 {
     std::string out = "Commands (one a line; # starts a comment; names are input#N, "
                       "manipulator#N):\n";
-    for (const CommandSpec& spec : commands()) {
-        std::string line = "  " + usage(spec);
+    for (const CommandSyntax& syntax : commands()) {
+        std::string line = "  " + usage(syntax);
         if (line.size() < 58)
             line.resize(58, ' ');
         else
             line += "\n" + std::string(58, ' ');
-        out += line + spec.help + "\n";
+        out += line + syntax.help + "\n";
     }
     return out;
 }
 
-const char* const defaultSessionScript = R"(# The default session: one soft-selection radius edit, from load to unload.
+const char* const defaultSessionScript =
+    R"(# The default session: one soft-selection radius edit, from load to unload.
 load module
 load companion
 registrations

@@ -23,11 +23,11 @@ class Session;
 struct Step {
     std::string file;
     int line = 0;
-    std::string text;                   // the line without its comment
-    std::vector<std::string> words;     // the verb first; options removed
-    std::vector<std::size_t> offsets;   // where each word starts in `text`
+    std::string text;                           // the line without its comment
+    std::vector<std::string> words;             // the verb first; options removed
+    std::vector<std::size_t> offsets;           // where each word starts in `text`
     std::map<std::string, std::string> options; // key=value words
-    std::shared_ptr<const Step> nested; // the command of `expect error ...`
+    std::shared_ptr<const Step> nested;         // the command of `expect error ...`
 
     // "file:line", for messages.
     std::string where() const;

@@ -116,9 +116,9 @@ bool sameEntry(const Ks::InterfaceRegister::Entry& a, const Ks::InterfaceRegiste
 }
 
 // The entries of `after` that `before` does not hold, in order.
-std::vector<Ks::InterfaceRegister::Entry> added(
-    const std::vector<Ks::InterfaceRegister::Entry>& before,
-    const std::vector<Ks::InterfaceRegister::Entry>& after)
+std::vector<Ks::InterfaceRegister::Entry>
+added(const std::vector<Ks::InterfaceRegister::Entry>& before,
+      const std::vector<Ks::InterfaceRegister::Entry>& after)
 {
     std::vector<Ks::InterfaceRegister::Entry> out;
     for (const auto& entry : after)
@@ -148,8 +148,7 @@ void Session::finish() noexcept
     unloadModule();
 }
 
-template <class Body>
-void Session::act(const Step& step, const std::string& description, Body body)
+template <class Body> void Session::act(const Step& step, const std::string& description, Body body)
 {
     Ks::Journal::clear();
     std::string outcome;
@@ -302,7 +301,8 @@ const ModuleApi& Session::api() const
 void Session::requireCommand(const char* what) const
 {
     if (!m_command)
-        throw StepError(std::string(what) + " needs a command: start one with `command interactive`");
+        throw StepError(std::string(what) +
+                        " needs a command: start one with `command interactive`");
 }
 
 Session::InputRecord& Session::input(const std::string& name) const
@@ -339,8 +339,9 @@ Session::ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ow
     record->linear = made;
     record->site = made;
     record->ownedByCommand = ownedByCommand;
-    record->name = m_names.add("manipulator", {static_cast<const Ku::Manipulator*>(made),
-                                               static_cast<const Ku::CommandInputEventSite*>(made)});
+    record->name =
+        m_names.add("manipulator", {static_cast<const Ku::Manipulator*>(made),
+                                    static_cast<const Ku::CommandInputEventSite*>(made)});
     m_manipulators.push_back(std::move(record));
     return *m_manipulators.back();
 }
@@ -349,7 +350,8 @@ std::string Session::describeInput(const InputRecord& record) const
 {
     if (record.text != nullptr)
         return record.name + " text \"" + record.text->text() + "\"";
-    std::string out = record.name + " = " + formatNumber(record.real->value()) + record.unitSymbol();
+    std::string out =
+        record.name + " = " + formatNumber(record.real->value()) + record.unitSymbol();
     if (!record.real->valid())
         out += " (invalid)";
     return out;
@@ -381,9 +383,9 @@ std::string Session::describeMoves(const std::vector<double>& before) const
 void Session::load(const Step& step)
 {
     const bool companion = step.words.at(1) == "companion";
-    std::string path = step.words.size() > 2 ? step.words[2]
-                                             : (companion ? m_options.companionPath
-                                                          : m_options.modulePath);
+    std::string path = step.words.size() > 2
+                           ? step.words[2]
+                           : (companion ? m_options.companionPath : m_options.modulePath);
     if (path.empty())
         throw StepError(std::string("no path for the ") + (companion ? "companion " : "") +
                         "module: give one (load " + step.words[1] + " PATH)");
@@ -407,7 +409,8 @@ void Session::load(const Step& step)
                       "module's registry";
         } else {
             if (library->ownSymbol("GetIAddIn") == nullptr)
-                throw StepError("'" + path + "' has no GetIAddIn export: it is not an add-in module");
+                throw StepError("'" + path +
+                                "' has no GetIAddIn export: it is not an add-in module");
             m_api = ModuleApi::resolve(*library);
             m_entriesBeforeModule = before;
             m_moduleMapsPath = library->resolvedPath();
@@ -564,8 +567,8 @@ void Session::makeInput(const Step& step)
             r.radius = api().makeInput(set, precision, r.info.get(), r.unit.get(), true, nullptr);
             r.real = r.radius;
         } else if (r.kind == InputRecord::Kind::Real) {
-            r.real = Ku::RealValueCommandInput::make(set, precision, r.info.get(), r.unit.get(),
-                                                     true);
+            r.real =
+                Ku::RealValueCommandInput::make(set, precision, r.info.get(), r.unit.get(), true);
         } else {
             r.text = Ku::TextCommandInput::make(set, r.info.get());
         }
@@ -592,8 +595,8 @@ void Session::makeInput(const Step& step)
                            (hasMaximum ? formatNumber(maximum) : "none");
             else
                 outcome += ", no limits";
-            outcome += ", value " + formatNumber(r.real->value()) +
-                       (r.real->valid() ? "" : " (invalid)");
+            outcome +=
+                ", value " + formatNumber(r.real->value()) + (r.real->valid() ? "" : " (invalid)");
         }
         return outcome;
     });
@@ -645,8 +648,7 @@ void Session::requestManipulators(const Step& step)
                     made.push_back(m_names.add("foreign-manipulator", {all[i]}));
                     continue;
                 }
-                ManipulatorRecord& record =
-                    track(static_cast<ModuleApi::Manipulator*>(self), true);
+                ManipulatorRecord& record = track(static_cast<ModuleApi::Manipulator*>(self), true);
                 made.push_back(record.name);
             }
         } else {
@@ -658,7 +660,8 @@ void Session::requestManipulators(const Step& step)
             for (Ku::Manipulator* stray : list)
                 delete static_cast<Ks::Object*>(stray);
             if (!list.empty())
-                throw StepError("an input made a manipulator for a command that is not interactive");
+                throw StepError(
+                    "an input made a manipulator for a command that is not interactive");
         }
         if (made.empty())
             return std::string("no manipulator made") +
@@ -745,8 +748,8 @@ void Session::typeText(const Step& step)
     act(step, "type \"" + typed + "\" into " + record.name, [&] {
         const auto before = distances();
         const bool number = record.real->valueFromText(typed);
-        std::string outcome = number ? describeInput(record)
-                                     : "not a number: " + describeInput(record);
+        std::string outcome =
+            number ? describeInput(record) : "not a number: " + describeInput(record);
         const std::string moves = describeMoves(before);
         return moves.empty() ? outcome : outcome + "; " + moves;
     });
@@ -759,8 +762,9 @@ void Session::setValue(const Step& step)
         throw StepError(record.name + " is a text input: use `text`");
     const double value = parseNumber(step.words.at(2));
     const bool quiet = step.words.size() > 3;
-    act(step, std::string("set ") + record.name + " to " + formatNumber(value) +
-                  (quiet ? " quietly" : ""),
+    act(step,
+        std::string("set ") + record.name + " to " + formatNumber(value) +
+            (quiet ? " quietly" : ""),
         [&] {
             const auto before = distances();
             record.real->value(value, quiet);
@@ -897,8 +901,8 @@ void Session::holdOrRelease(const Step& step, bool hold)
     ManipulatorRecord& record = manipulator(step.words.at(1));
     act(step, (hold ? "grab " : "let go of ") + record.name, [&] {
         hold ? record.linear->beginChange() : record.linear->endChange();
-        return record.name + (hold ? " is being changed by the user"
-                                   : " is no longer being changed");
+        return record.name +
+               (hold ? " is being changed by the user" : " is no longer being changed");
     });
 }
 
@@ -914,10 +918,10 @@ void Session::endCommand(const Step& step)
             if ((*it)->ownedByCommand) {
                 const std::size_t companions = (*it)->linear->companions().size();
                 gone.push_back((*it)->name +
-                               (companions == 0 ? std::string()
-                                                : " with " + std::to_string(companions) +
-                                                      (companions == 1 ? " companion"
-                                                                       : " companions")));
+                               (companions == 0
+                                    ? std::string()
+                                    : " with " + std::to_string(companions) +
+                                          (companions == 1 ? " companion" : " companions")));
             }
         for (auto it = m_inputs.rbegin(); it != m_inputs.rend(); ++it)
             gone.push_back((*it)->name);
@@ -929,16 +933,20 @@ void Session::endCommand(const Step& step)
 
 void Session::destroyCommand() noexcept
 {
+    // Names go first: companions die with their manipulators, and every
+    // address may come back for a new object.
+    for (const auto& record : m_manipulators) {
+        for (const Ks::StrongRefBase& companion : record->linear->companions())
+            m_names.forget(companion.get(false));
+        m_names.forget(static_cast<const Ku::Manipulator*>(record->linear));
+        m_names.forget(record->site);
+    }
     // Manipulators made outside the command go first, newest first, while the
     // inputs they may be bound or subscribed to still live; then the command,
     // which destroys its manipulators before its inputs.
     for (auto it = m_manipulators.rbegin(); it != m_manipulators.rend(); ++it)
         if (!(*it)->ownedByCommand)
             delete static_cast<Ks::Object*>(static_cast<Ku::Manipulator*>((*it)->linear));
-    for (const auto& record : m_manipulators) {
-        m_names.forget(static_cast<const Ku::Manipulator*>(record->linear));
-        m_names.forget(record->site);
-    }
     m_manipulators.clear();
     m_interactive = nullptr;
     m_command.reset();
@@ -983,8 +991,9 @@ std::vector<std::string> Session::sliders() const
         constexpr int width = 30;
         std::string bar(width, '-');
         const double where = (distance - minimum) / (maximum - minimum);
-        const int at = where <= 0 ? 0 : where >= 1 ? width - 1
-                                                   : static_cast<int>(where * (width - 1) + 0.5);
+        const int at = where <= 0   ? 0
+                       : where >= 1 ? width - 1
+                                    : static_cast<int>(where * (width - 1) + 0.5);
         std::fill(bar.begin(), bar.begin() + at, '=');
         bar[static_cast<std::size_t>(at)] = 'o';
         lines.push_back(record->name + "  " + formatNumber(minimum) + " [" + bar + "] " +
@@ -1016,12 +1025,12 @@ void Session::expect(const Step& step)
     } else if (what == "distance" || what == "axis" || what == "length" || what == "queued" ||
                what == "companions") {
         ManipulatorRecord& record = manipulator(step.words.at(2));
-        const double actual =
-            what == "distance"   ? record.linear->distance()
-            : what == "axis"     ? record.linear->axis()
-            : what == "length"   ? record.linear->length()
-            : what == "queued"   ? static_cast<double>(record.linear->deferredCallbacks().size())
-                                 : static_cast<double>(record.linear->companions().size());
+        const double actual = what == "distance" ? record.linear->distance()
+                              : what == "axis"   ? record.linear->axis()
+                              : what == "length" ? record.linear->length()
+                              : what == "queued"
+                                  ? static_cast<double>(record.linear->deferredCallbacks().size())
+                                  : static_cast<double>(record.linear->companions().size());
         if (!sameNumber(actual, number(3)))
             fail(what + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
                  formatNumber(number(3)));
@@ -1058,8 +1067,8 @@ void Session::expect(const Step& step)
         }
         if (std::none_of(seen.begin(), seen.end(),
                          [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
-            fail("no companion of " + record.name + " describes itself with \"" + wanted +
-                 "\" (" + (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
+            fail("no companion of " + record.name + " describes itself with \"" + wanted + "\" (" +
+                 (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
     } else if (what == "manipulators") {
         if (!sameNumber(static_cast<double>(m_manipulators.size()), number(2)))
             fail(std::to_string(m_manipulators.size()) + " manipulators exist, expected " +

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -99,7 +99,10 @@ class Reporter {
 public:
     explicit Reporter(int fd) : m_fd(fd) {}
 
-    void begin(int round, Check check) { send("B\t" + std::to_string(round) + "\t" + std::to_string(check)); }
+    void begin(int round, Check check)
+    {
+        send("B\t" + std::to_string(round) + "\t" + std::to_string(check));
+    }
 
     void result(int round, Check check, const Outcome& outcome)
     {
@@ -137,10 +140,10 @@ using AddInEntry = Ks::IAddIn* (*)();
 std::vector<Ks::InterfaceId> probeIdentifiers()
 {
     std::vector<Ks::InterfaceId> ids;
-    for (const char* name : {"IAddIn", "IUIAddIn", "IExtensionUIAddIn", "Object", "Manipulator",
-                             "LinearManipulator", "CommandInputBase", "RealValueCommandInput",
-                             "VudadiVIvizavIRAddIn", "SoftSelectRadiusCommandInput",
-                             "SoftSelectRadiusManipulator"})
+    for (const char* name :
+         {"IAddIn", "IUIAddIn", "IExtensionUIAddIn", "Object", "Manipulator", "LinearManipulator",
+          "CommandInputBase", "RealValueCommandInput", "VudadiVIvizavIRAddIn",
+          "SoftSelectRadiusCommandInput", "SoftSelectRadiusManipulator"})
         ids.push_back(Ks::UniqueString::find(name, true));
     return ids;
 }
@@ -226,7 +229,8 @@ void runRound(const std::string& path, int round, Reporter& report)
                     return fail("getInterfaces lists " + idName(id) +
                                 " but isSameOrDerivedFrom denies it");
                 if (addIn->queryInterface(id) == nullptr)
-                    return fail("getInterfaces lists " + idName(id) + " but queryInterface denies it");
+                    return fail("getInterfaces lists " + idName(id) +
+                                " but queryInterface denies it");
             }
             for (Ks::InterfaceId id : probeIdentifiers())
                 if (std::find(ids.begin(), ids.end(), id) == ids.end() &&
@@ -246,7 +250,8 @@ void runRound(const std::string& path, int round, Reporter& report)
             return pass();
         });
         run(UnknownAndNull, [&] {
-            const Ks::InterfaceId unknown = Ks::UniqueString::find("host-sim.unknown-interface", true);
+            const Ks::InterfaceId unknown =
+                Ks::UniqueString::find("host-sim.unknown-interface", true);
             if (addIn->queryInterface(unknown) != nullptr)
                 return fail("queryInterface(unknown) is not null");
             if (addIn->isSameOrDerivedFrom(unknown) != nullptr)
@@ -345,8 +350,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
     {
         std::ifstream probe(options.modulePath);
         if (!probe)
-            throw std::runtime_error("cannot validate '" + options.modulePath + "': " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot validate '" + options.modulePath +
+                                     "': " + std::strerror(errno));
     }
 
     int pipeFds[2];
@@ -376,7 +381,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
     bool reaped = false;
 
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd watch{fd, POLLIN, 0};
         const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready < 0 && errno == EINTR)
@@ -412,7 +418,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
             std::getline(line, kind, '\t');
             std::getline(line, detail);
             Row& row = rows[key];
-            row.kind = kind == "pass" ? Outcome::Pass : kind == "fail" ? Outcome::Fail : Outcome::Skip;
+            row.kind = kind == "pass"   ? Outcome::Pass
+                       : kind == "fail" ? Outcome::Fail
+                                        : Outcome::Skip;
             row.detail = detail;
             row.reported = true;
             if (running == key)
@@ -469,7 +477,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
             }
             text += checkNames[check];
             text.resize(text.size() < (showRound ? 58u : 52u) ? (showRound ? 58u : 52u)
-                                                                  : text.size() + 1,
+                                                              : text.size() + 1,
                         ' ');
             text += result;
             if (!row.detail.empty())

@@ -58,8 +58,9 @@ int main(int argc, char** argv)
     app.add_option("--companion", options.companionPath,
                    "the companion module that `load companion` loads")
         ->capture_default_str();
-    app.add_option("--trace", trace, "write the host journal to standard output instead of "
-                                     "the narration (jsonl: one JSON object a line)")
+    app.add_option("--trace", trace,
+                   "write the host journal to standard output instead of "
+                   "the narration (jsonl: one JSON object a line)")
         ->check(CLI::IsMember({"jsonl"}));
     app.add_flag("-i,--interactive", interactive, "read commands at a prompt");
     app.add_flag("-q,--quiet", quiet, "no narration, only errors and failed expects");
@@ -75,8 +76,9 @@ int main(int argc, char** argv)
     validate->add_option("--repeat", validation.rounds, "rounds of load, check, unload")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    validate->add_option("--timeout", validation.timeoutSeconds,
-                         "seconds a check may take before it counts as hung")
+    validate
+        ->add_option("--timeout", validation.timeoutSeconds,
+                     "seconds a check may take before it counts as hung")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.require_subcommand(0, 1);
@@ -101,7 +103,8 @@ int main(int argc, char** argv)
         if (*run)
             return playScripts(session, scripts);
         if (!options.traceJson && !quiet)
-            std::cout << "host-sim: the default session (host-sim --help shows what else it does)\n";
+            std::cout
+                << "host-sim: the default session (host-sim --help shows what else it does)\n";
         std::istringstream script(HostSim::defaultSessionScript);
         return HostSim::runSteps(session, HostSim::parseScript(script, "default-session"));
     } catch (const std::exception& error) {

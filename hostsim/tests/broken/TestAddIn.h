@@ -79,4 +79,5 @@ private:
 } // namespace BrokenModules
 
 // Exports `GetIAddIn` for a module; the body is the module's own.
-#define BROKEN_MODULE_ENTRY extern "C" __attribute__((visibility("default"))) Ks::IAddIn* GetIAddIn()
+#define BROKEN_MODULE_ENTRY                                                                        \
+    extern "C" __attribute__((visibility("default"))) Ks::IAddIn* GetIAddIn()
