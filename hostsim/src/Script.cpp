@@ -106,8 +106,18 @@ std::vector<std::string> split(const std::string& text)
 std::string usage(const CommandSyntax& syntax)
 {
     std::string out = syntax.name;
-    for (const std::string& word : split(syntax.pattern))
-        out += " " + (word[0] == '?' ? "[" + word.substr(1) + "]" : word);
+    // Appended piece by piece: g++ 12 at -O3 misreads the concatenated form
+    // as an overlapping copy (-Wrestrict).
+    for (const std::string& word : split(syntax.pattern)) {
+        out += ' ';
+        if (word[0] == '?') {
+            out += '[';
+            out.append(word, 1);
+            out += ']';
+        } else {
+            out += word;
+        }
+    }
     for (const char* key : syntax.keys) {
         std::string k = key;
         const auto colon = k.find(':');
