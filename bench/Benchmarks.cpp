@@ -205,7 +205,8 @@ void registerIdentityCases()
 
 // ---- the registry's accessor ------------------------------------------------
 
-template <class Accessor> void measureAccessor(benchmark::State& state, Accessor accessor)
+template <class Accessor>
+void measureAccessor(benchmark::State& state, Accessor accessor)
 {
     const void* first = accessor();
     if (!check(state, first != nullptr && accessor() == first, "accessor is not stable"))

@@ -47,14 +47,19 @@ using KaVudadiVIvizavIR::bench::Scene;
 namespace {
 
 // Makes the optimiser forget the value, so nothing is hoisted out of a loop.
-template <class T> inline T opaque(T value)
+template <class T>
+inline T opaque(T value)
 {
     asm volatile("" : "+r"(value));
     return value;
 }
 
 // Makes the optimiser keep the computation of the value.
-template <class T> inline void keep(T value) { asm volatile("" : : "r"(value)); }
+template <class T>
+inline void keep(T value)
+{
+    asm volatile("" : : "r"(value));
+}
 
 // The empty asm keeps every compiler from treating these as pure and
 // dropping or folding the calls.

@@ -162,28 +162,27 @@ private:
 
 // Defines X's protocol members as forwards to InterfaceIdentity<X>. classType
 // is defined separately by the classes that have it.
-#define KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(X)                                        \
-    Ks::InterfaceId X::interfaceId() { return detail::InterfaceIdentity<X>::interfaceId(); } \
-    const Ks::InterfaceIdList& X::staticInterfaceIds()                                       \
-    {                                                                                        \
-        return detail::InterfaceIdentity<X>::staticInterfaceIds();                           \
-    }                                                                                        \
-    void* X::queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                 \
-                                           Ks::InterfaceIdList* list, bool all)              \
-    {                                                                                        \
-        return detail::InterfaceIdentity<X>::queryInterfaceOrGetInterfaces(object, id, list, \
-                                                                           all);             \
-    }                                                                                        \
-    Ks::InterfaceId X::getInterfaceId() const { return interfaceId(); }                      \
-    void* X::queryInterface(Ks::InterfaceId id) const                                        \
-    {                                                                                        \
-        return detail::InterfaceIdentity<X>::queryInterface(*this, id);                      \
-    }                                                                                        \
-    void* X::isSameOrDerivedFrom(Ks::InterfaceId id) const                                   \
-    {                                                                                        \
-        return detail::InterfaceIdentity<X>::isSameOrDerivedFrom(*this, id);                 \
-    }                                                                                        \
-    void X::getInterfaces(Ks::InterfaceIdList& list, bool all) const                         \
-    {                                                                                        \
-        detail::InterfaceIdentity<X>::getInterfaces(*this, list, all);                       \
+#define KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(X)                                              \
+    Ks::InterfaceId X::interfaceId() { return detail::InterfaceIdentity<X>::interfaceId(); }       \
+    const Ks::InterfaceIdList& X::staticInterfaceIds()                                             \
+    {                                                                                              \
+        return detail::InterfaceIdentity<X>::staticInterfaceIds();                                 \
+    }                                                                                              \
+    void* X::queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                       \
+                                           Ks::InterfaceIdList* list, bool all)                    \
+    {                                                                                              \
+        return detail::InterfaceIdentity<X>::queryInterfaceOrGetInterfaces(object, id, list, all); \
+    }                                                                                              \
+    Ks::InterfaceId X::getInterfaceId() const { return interfaceId(); }                            \
+    void* X::queryInterface(Ks::InterfaceId id) const                                              \
+    {                                                                                              \
+        return detail::InterfaceIdentity<X>::queryInterface(*this, id);                            \
+    }                                                                                              \
+    void* X::isSameOrDerivedFrom(Ks::InterfaceId id) const                                         \
+    {                                                                                              \
+        return detail::InterfaceIdentity<X>::isSameOrDerivedFrom(*this, id);                       \
+    }                                                                                              \
+    void X::getInterfaces(Ks::InterfaceIdList& list, bool all) const                               \
+    {                                                                                              \
+        detail::InterfaceIdentity<X>::getInterfaces(*this, list, all);                             \
     }

@@ -41,15 +41,13 @@ CompanionClassFactoryForSoftSelectRadiusManipulator::
     CompanionClassFactoryForSoftSelectRadiusManipulator(
         const CompanionClassFactoryForSoftSelectRadiusManipulator& other)
     : m_creators(other.m_creators)
-{
-}
+{}
 
 CompanionClassFactoryForSoftSelectRadiusManipulator::
     CompanionClassFactoryForSoftSelectRadiusManipulator(
         CompanionClassFactoryForSoftSelectRadiusManipulator&& other) noexcept
     : m_creators(std::move(other.m_creators))
-{
-}
+{}
 
 CompanionClassFactoryForSoftSelectRadiusManipulator&
 CompanionClassFactoryForSoftSelectRadiusManipulator::operator=(

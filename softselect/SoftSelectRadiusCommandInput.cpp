@@ -9,9 +9,10 @@
 
 namespace KaVudadiVIvizavIR {
 
-SoftSelectRadiusCommandInput* SoftSelectRadiusCommandInput::make(
-    Ku::CommandInputSet* set, unsigned char precision, Ku::Info* info,
-    Ks::Units::ComplexUnit* unit, bool enabled, Ku::LinearManipulatorPlacementData*)
+SoftSelectRadiusCommandInput*
+SoftSelectRadiusCommandInput::make(Ku::CommandInputSet* set, unsigned char precision,
+                                   Ku::Info* info, Ks::Units::ComplexUnit* unit, bool enabled,
+                                   Ku::LinearManipulatorPlacementData*)
 {
     auto* input = new SoftSelectRadiusCommandInput(set, precision, info, unit, enabled);
     detail::OwnedUntilReleased guard(input);
@@ -25,8 +26,7 @@ SoftSelectRadiusCommandInput::SoftSelectRadiusCommandInput(Ku::CommandInputSet* 
                                                            Ks::Units::ComplexUnit* unit,
                                                            bool enabled)
     : Ku::RealValueCommandInput(set, precision, info, unit, enabled)
-{
-}
+{}
 
 SoftSelectRadiusCommandInput::~SoftSelectRadiusCommandInput() = default;
 

@@ -4,8 +4,8 @@
 #include "InterfaceIdentity.h"
 #include "InterfaceTraits.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
-#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputEvents.h"
+#include "Ku/CommandInputEventSource.h"
 #include "Ku/PlacementData.h"
 #include "OwnedUntilReleased.h"
 
@@ -56,8 +56,8 @@ SoftSelectRadiusManipulator* SoftSelectRadiusManipulator::make(Ku::Manipulator* 
     return postCreated(new SoftSelectRadiusManipulator(owner, a, b));
 }
 
-SoftSelectRadiusManipulator* SoftSelectRadiusManipulator::make(
-    Ku::LinearManipulatorPlacementData* data)
+SoftSelectRadiusManipulator*
+SoftSelectRadiusManipulator::make(Ku::LinearManipulatorPlacementData* data)
 {
     if (data == nullptr)
         throw std::invalid_argument("SoftSelectRadiusManipulator::make: placement data is null");
@@ -91,8 +91,7 @@ SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(Ku::Manipulator* owner,
 SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(const SoftSelectRadiusManipulator& other)
     : Ku::LinearManipulator(other), Ku::CommandInputEventSite(other),
       m_commandInput(other.m_commandInput)
-{
-}
+{}
 
 // The host's site base ends every subscription; nothing to undo here.
 SoftSelectRadiusManipulator::~SoftSelectRadiusManipulator() = default;

@@ -16,8 +16,7 @@ class RadiusReadoutCompanion final : public Ku::ScCompanionBase {
 public:
     explicit RadiusReadoutCompanion(KaVudadiVIvizavIR::SoftSelectRadiusManipulator* manipulator)
         : m_manipulator(manipulator)
-    {
-    }
+    {}
 
     std::string description() const override
     {

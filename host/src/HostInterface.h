@@ -37,42 +37,42 @@ inline InterfaceIdList hostInterfaceIds(InterfaceId self, InterfaceIdsFunction p
 
 } // namespace Ks::detail
 
-#define KS_DEFINE_HOST_INTERFACE(H, NAME, P)                                                 \
-    Ks::InterfaceId H::interfaceId()                                                         \
-    {                                                                                        \
-        static const Ks::InterfaceId id = Ks::UniqueString::find(NAME, true);                \
-        return id;                                                                           \
-    }                                                                                        \
-    const Ks::InterfaceIdList& H::staticInterfaceIds()                                       \
-    {                                                                                        \
-        static const Ks::InterfaceIdList ids =                                               \
-            Ks::detail::hostInterfaceIds(interfaceId(), Ks::detail::ParentFunctions<P>::ids); \
-        return ids;                                                                          \
-    }                                                                                        \
-    void* H::queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                 \
-                                           Ks::InterfaceIdList* list, bool all)              \
-    {                                                                                        \
-        using Parent = Ks::detail::ParentFunctions<P>;                                       \
-        return Ks::detail::hostQuery(object, id, list, all, interfaceId(), Parent::query,    \
-                                     Parent::ids, Parent::id);                               \
-    }                                                                                        \
-    Ks::InterfaceId H::getInterfaceId() const { return interfaceId(); }                      \
-    void* H::queryInterface(Ks::InterfaceId id) const                                        \
-    {                                                                                        \
-        return id == nullptr ? nullptr                                                       \
-                             : queryInterfaceOrGetInterfaces(const_cast<H*>(this), id,       \
-                                                             nullptr, false);                \
-    }                                                                                        \
-    void* H::isSameOrDerivedFrom(Ks::InterfaceId id) const                                   \
-    {                                                                                        \
-        if (id == nullptr)                                                                   \
-            return nullptr;                                                                  \
-        for (Ks::InterfaceId entry : staticInterfaceIds())                                   \
-            if (entry == id)                                                                 \
-                return const_cast<H*>(this);                                                 \
-        return nullptr;                                                                      \
-    }                                                                                        \
-    void H::getInterfaces(Ks::InterfaceIdList& list, bool all) const                         \
-    {                                                                                        \
-        queryInterfaceOrGetInterfaces(const_cast<H*>(this), nullptr, &list, all);            \
+#define KS_DEFINE_HOST_INTERFACE(H, NAME, P)                                                       \
+    Ks::InterfaceId H::interfaceId()                                                               \
+    {                                                                                              \
+        static const Ks::InterfaceId id = Ks::UniqueString::find(NAME, true);                      \
+        return id;                                                                                 \
+    }                                                                                              \
+    const Ks::InterfaceIdList& H::staticInterfaceIds()                                             \
+    {                                                                                              \
+        static const Ks::InterfaceIdList ids =                                                     \
+            Ks::detail::hostInterfaceIds(interfaceId(), Ks::detail::ParentFunctions<P>::ids);      \
+        return ids;                                                                                \
+    }                                                                                              \
+    void* H::queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                       \
+                                           Ks::InterfaceIdList* list, bool all)                    \
+    {                                                                                              \
+        using Parent = Ks::detail::ParentFunctions<P>;                                             \
+        return Ks::detail::hostQuery(object, id, list, all, interfaceId(), Parent::query,          \
+                                     Parent::ids, Parent::id);                                     \
+    }                                                                                              \
+    Ks::InterfaceId H::getInterfaceId() const { return interfaceId(); }                            \
+    void* H::queryInterface(Ks::InterfaceId id) const                                              \
+    {                                                                                              \
+        return id == nullptr                                                                       \
+                   ? nullptr                                                                       \
+                   : queryInterfaceOrGetInterfaces(const_cast<H*>(this), id, nullptr, false);      \
+    }                                                                                              \
+    void* H::isSameOrDerivedFrom(Ks::InterfaceId id) const                                         \
+    {                                                                                              \
+        if (id == nullptr)                                                                         \
+            return nullptr;                                                                        \
+        for (Ks::InterfaceId entry : staticInterfaceIds())                                         \
+            if (entry == id)                                                                       \
+                return const_cast<H*>(this);                                                       \
+        return nullptr;                                                                            \
+    }                                                                                              \
+    void H::getInterfaces(Ks::InterfaceIdList& list, bool all) const                               \
+    {                                                                                              \
+        queryInterfaceOrGetInterfaces(const_cast<H*>(this), nullptr, &list, all);                  \
     }

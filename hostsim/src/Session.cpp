@@ -148,7 +148,8 @@ void Session::finish() noexcept
     unloadModule();
 }
 
-template <class Body> void Session::act(const Step& step, const std::string& description, Body body)
+template <class Body>
+void Session::act(const Step& step, const std::string& description, Body body)
 {
     Ks::Journal::clear();
     std::string outcome;

@@ -111,7 +111,8 @@ private:
     struct ManipulatorRecord;
 
     // Runs `body` as one step: clears the journal, runs it, then reports.
-    template <class Body> void act(const Step& step, const std::string& description, Body body);
+    template <class Body>
+    void act(const Step& step, const std::string& description, Body body);
     void report(const Step& step, const std::string& description, const std::string& outcome);
     void writeTrace(const Step& step, const std::string& description,
                     const std::vector<Ks::JournalEvent>& events);

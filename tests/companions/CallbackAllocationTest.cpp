@@ -63,7 +63,8 @@ struct Allocations {
     bool operator==(const Allocations&) const = default;
 };
 
-template <class Action> Allocations allocationsOf(Action&& action)
+template <class Action>
+Allocations allocationsOf(Action&& action)
 {
     allocations = 0;
     bytesAllocated = 0;

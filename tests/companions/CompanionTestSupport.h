@@ -119,7 +119,11 @@ private:
 
 // Destroys host objects the way their owner does: through Ks::Object.
 struct ObjectDeleter {
-    template <class T> void operator()(T* object) const { delete static_cast<Ks::Object*>(object); }
+    template <class T>
+    void operator()(T* object) const
+    {
+        delete static_cast<Ks::Object*>(object);
+    }
 };
 
 using ManipulatorPtr = std::unique_ptr<SoftSelectRadiusManipulator, ObjectDeleter>;

@@ -50,7 +50,8 @@ struct ObjectDeleter {
 };
 using ManipulatorPtr = std::unique_ptr<SoftSelectRadiusManipulator, ObjectDeleter>;
 
-template <class Function> Function* requireSymbol(const ModuleLibrary& library, const char* name)
+template <class Function>
+Function* requireSymbol(const ModuleLibrary& library, const char* name)
 {
     Function* function = library.symbol<Function>(name);
     if (function == nullptr)

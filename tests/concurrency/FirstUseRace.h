@@ -15,7 +15,8 @@
 
 namespace KaVudadiVIvizavIR::testing {
 
-template <class FirstUse> auto raceFirstUse(std::size_t threads, FirstUse firstUse)
+template <class FirstUse>
+auto raceFirstUse(std::size_t threads, FirstUse firstUse)
 {
     using Result = decltype(firstUse());
     std::vector<Result> results(threads);

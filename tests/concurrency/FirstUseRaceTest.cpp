@@ -48,7 +48,8 @@ using RegistryEntry = KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiu
 
 namespace symbols = KaVudadiVIvizavIR::testing::symbols;
 
-template <class Function> Function* require(const ModuleLibrary& library, const char* name)
+template <class Function>
+Function* require(const ModuleLibrary& library, const char* name)
 {
     Function* function = library.symbol<Function>(name);
     if (function == nullptr)

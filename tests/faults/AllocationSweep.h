@@ -60,7 +60,8 @@ public:
     // Records `broken` (a string literal) as a problem of this round unless `holds`.
     bool expect(bool holds, const char* broken) noexcept;
     // Runs `call`; records `broken` if it throws.
-    template <class Call> bool expectSucceeds(Call&& call, const char* broken) noexcept
+    template <class Call>
+    bool expectSucceeds(Call&& call, const char* broken) noexcept
     {
         try {
             call();

@@ -50,7 +50,8 @@ struct LoadedModule {
         }
     }
 
-    template <class Function> Function* function(const char* name) const
+    template <class Function>
+    Function* function(const char* name) const
     {
         return library->symbol<Function>(name);
     }

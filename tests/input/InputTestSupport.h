@@ -99,7 +99,8 @@ inline std::size_t subscriptions(const SoftSelectRadiusManipulator* m,
 
 // Names a parameterised case after its table row's `name`.
 struct CaseName {
-    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& row) const
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const
     {
         return row.param.name;
     }

@@ -27,23 +27,23 @@ using InterfaceQueryFunction = void* (*)(void* object, InterfaceId id, Interface
 
 // Declares the protocol members of a host class. The _ROOT form is for the
 // class that first declares the virtual operations.
-#define KS_HOST_INTERFACE_STATICS()                                                          \
-public:                                                                                      \
-    static Ks::InterfaceId interfaceId();                                                    \
-    static const Ks::InterfaceIdList& staticInterfaceIds();                                  \
-    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,             \
+#define KS_HOST_INTERFACE_STATICS()                                                                \
+public:                                                                                            \
+    static Ks::InterfaceId interfaceId();                                                          \
+    static const Ks::InterfaceIdList& staticInterfaceIds();                                        \
+    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                   \
                                                Ks::InterfaceIdList* list, bool all)
 
-#define KS_HOST_INTERFACE_ROOT()                                                             \
-    KS_HOST_INTERFACE_STATICS();                                                             \
-    virtual Ks::InterfaceId getInterfaceId() const;                                          \
-    virtual void* queryInterface(Ks::InterfaceId id) const;                                  \
-    virtual void* isSameOrDerivedFrom(Ks::InterfaceId id) const;                             \
+#define KS_HOST_INTERFACE_ROOT()                                                                   \
+    KS_HOST_INTERFACE_STATICS();                                                                   \
+    virtual Ks::InterfaceId getInterfaceId() const;                                                \
+    virtual void* queryInterface(Ks::InterfaceId id) const;                                        \
+    virtual void* isSameOrDerivedFrom(Ks::InterfaceId id) const;                                   \
     virtual void getInterfaces(Ks::InterfaceIdList& list, bool all) const
 
-#define KS_HOST_INTERFACE()                                                                  \
-    KS_HOST_INTERFACE_STATICS();                                                             \
-    Ks::InterfaceId getInterfaceId() const override;                                         \
-    void* queryInterface(Ks::InterfaceId id) const override;                                 \
-    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;                            \
+#define KS_HOST_INTERFACE()                                                                        \
+    KS_HOST_INTERFACE_STATICS();                                                                   \
+    Ks::InterfaceId getInterfaceId() const override;                                               \
+    void* queryInterface(Ks::InterfaceId id) const override;                                       \
+    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;                                  \
     void getInterfaces(Ks::InterfaceIdList& list, bool all) const override

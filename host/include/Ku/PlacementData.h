@@ -24,8 +24,7 @@ public:
     LinearManipulatorPlacementData(Manipulator* manipulator, double axis, double length,
                                    CommandInputBase* input) noexcept
         : m_manipulator(manipulator), m_axis(axis), m_length(length), m_input(input)
-    {
-    }
+    {}
     ~LinearManipulatorPlacementData() override;
 
     Manipulator* manipulator() const noexcept { return m_manipulator; }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#define KS_HOST_INTERFACE_SIDE()                                                             \
-    virtual Ks::InterfaceId getInterfaceId() const = 0;                                      \
-    virtual void* queryInterface(Ks::InterfaceId id) const = 0;                              \
-    virtual void* isSameOrDerivedFrom(Ks::InterfaceId id) const = 0;                         \
+#define KS_HOST_INTERFACE_SIDE()                                                                   \
+    virtual Ks::InterfaceId getInterfaceId() const = 0;                                            \
+    virtual void* queryInterface(Ks::InterfaceId id) const = 0;                                    \
+    virtual void* isSameOrDerivedFrom(Ks::InterfaceId id) const = 0;                               \
     virtual void getInterfaces(Ks::InterfaceIdList& list, bool all) const = 0
 
 namespace Ku {

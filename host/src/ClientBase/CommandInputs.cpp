@@ -1,7 +1,7 @@
 #include "HostInterface.h"
 #include "Ks/Journal.h"
-#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputEvents.h"
+#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputSet.h"
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScNotifier.h"
@@ -25,7 +25,8 @@ KS_DEFINE_HOST_INTERFACE(CommandInputBase, "CommandInputBase", Ks::Object)
 CommandInputBase::CommandInputBase(CommandInputSet* set, Info* info) : m_set(set), m_info(info)
 {
     if (set == nullptr)
-        throw std::invalid_argument("Ku::CommandInputBase: a command input needs a command input set");
+        throw std::invalid_argument(
+            "Ku::CommandInputBase: a command input needs a command input set");
 }
 
 CommandInputBase::~CommandInputBase() { CommandInputEventSource::get()->inputDestroyed(this); }
@@ -49,7 +50,8 @@ void CommandInputBase::fireValueChangedEvent()
 
 KS_DEFINE_HOST_INTERFACE(TextCommandInput, "TextCommandInput", CommandInputBase)
 
-TextCommandInput::TextCommandInput(CommandInputSet* set, Info* info) : CommandInputBase(set, info) {}
+TextCommandInput::TextCommandInput(CommandInputSet* set, Info* info) : CommandInputBase(set, info)
+{}
 TextCommandInput::~TextCommandInput() = default;
 
 TextCommandInput* TextCommandInput::make(CommandInputSet* set, Info* info)
@@ -72,8 +74,7 @@ void TextCommandInput::text(const std::string& text, bool quiet)
 template <class T>
 CommandInput<T>::CommandInput(CommandInputSet* set, Info* info, const T& initial)
     : CommandInputBase(set, info), m_value(initial)
-{
-}
+{}
 
 template <class T>
 CommandInput<T>::~CommandInput() = default;
@@ -90,8 +91,7 @@ void CommandInput<T>::value(const T& value, bool quiet)
 
 template <class T>
 void CommandInput<T>::onValueChanged()
-{
-}
+{}
 
 template class CommandInput<double>;
 
@@ -108,11 +108,9 @@ ICommandPresetsExpressionTargetInput::~ICommandPresetsExpressionTargetInput() = 
 KS_DEFINE_HOST_INTERFACE(RealValueCommandInput, "RealValueCommandInput", CommandInputBase)
 
 RealValueCommandInput::RealValueCommandInput(CommandInputSet* set, unsigned char precision,
-                                             Info* info, Ks::Units::ComplexUnit* unit,
-                                             bool enabled)
+                                             Info* info, Ks::Units::ComplexUnit* unit, bool enabled)
     : CommandInput<double>(set, info, 0.0), m_precision(precision), m_unit(unit), m_enabled(enabled)
-{
-}
+{}
 
 RealValueCommandInput::~RealValueCommandInput() = default;
 

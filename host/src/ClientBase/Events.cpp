@@ -1,8 +1,8 @@
 #include "Ks/Journal.h"
 #include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEvents.h"
 #include "Ku/CommandInputEventSite.h"
 #include "Ku/CommandInputEventSource.h"
-#include "Ku/CommandInputEvents.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,10 +11,12 @@ namespace Ku {
 
 CommandInputEventSite::CommandInputEventSite(const CommandInputEventSite& other) noexcept
     : Ks::EventSite(other)
-{
-}
+{}
 
-CommandInputEventSite::~CommandInputEventSite() { CommandInputEventSource::get()->siteDestroyed(this); }
+CommandInputEventSite::~CommandInputEventSite()
+{
+    CommandInputEventSource::get()->siteDestroyed(this);
+}
 
 void CommandInputEventSite::onCommandInputEvent(CommandInputEvent*) {}
 void CommandInputEventSite::onPreDeleteCommandInput(CommandInputEvent*) {}
@@ -92,8 +94,8 @@ std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSi
     return 0;
 }
 
-std::vector<CommandInputEventSite*> CommandInputEventSource::subscribers(
-    const CommandInputBase* input) const
+std::vector<CommandInputEventSite*>
+CommandInputEventSource::subscribers(const CommandInputBase* input) const
 {
     std::vector<CommandInputEventSite*> sites;
     if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
@@ -133,7 +135,8 @@ std::size_t CommandInputEventSource::deliver(CommandInputEvent& event)
 void CommandInputEventSource::deliverPreDelete(CommandInputBase* input)
 {
     CommandInputEvent event(input);
-    deliverTo(input, [&event](CommandInputEventSite* site) { site->onPreDeleteCommandInput(&event); });
+    deliverTo(input,
+              [&event](CommandInputEventSite* site) { site->onPreDeleteCommandInput(&event); });
 }
 
 void CommandInputEventSource::siteDestroyed(const CommandInputEventSite* site) noexcept

@@ -2,9 +2,9 @@
 #include "Ks/Journal.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputSet.h"
-#include "Ku/RealValueCommandInput.h"
 #include "Ku/LinearManipulator.h"
 #include "Ku/PlacementData.h"
+#include "Ku/RealValueCommandInput.h"
 #include "Ku/ScCompanionBase.h"
 
 namespace Ku {
@@ -25,23 +25,18 @@ std::string ScCompanionBase::description() const { return "companion"; }
 
 KS_DEFINE_HOST_INTERFACE(Manipulator, "Manipulator", Ks::Object)
 
-Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this) {}
+Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this)
+{}
 
 Manipulator::Manipulator(Manipulator* owner)
     : m_command(owner != nullptr ? owner->m_command : nullptr), m_owner(owner), m_companions(this)
-{
-}
+{}
 
 // The queue and the companions belong to the original; the copy starts empty.
 Manipulator::Manipulator(const Manipulator& other)
-    : Ks::Object(other),
-      ScNotifier(other),
-      m_command(other.m_command),
-      m_owner(other.m_owner),
-      m_companions(this),
-      m_visible(other.m_visible)
-{
-}
+    : Ks::Object(other), ScNotifier(other), m_command(other.m_command), m_owner(other.m_owner),
+      m_companions(this), m_visible(other.m_visible)
+{}
 
 Manipulator::~Manipulator() = default;
 
@@ -94,13 +89,11 @@ KS_DEFINE_HOST_INTERFACE(LinearManipulator, "LinearManipulator", Manipulator)
 
 LinearManipulator::LinearManipulator(InteractiveCommandBase* command, int axis, int length)
     : Manipulator(command), m_axis(axis), m_length(length)
-{
-}
+{}
 
 LinearManipulator::LinearManipulator(Manipulator* owner, int axis, int length)
     : Manipulator(owner), m_axis(axis), m_length(length)
-{
-}
+{}
 
 LinearManipulator::LinearManipulator(const LinearManipulator& other) = default;
 
@@ -120,7 +113,10 @@ void LinearManipulator::dragTo(double target)
 {
     struct ChangeScope {
         Manipulator& manipulator;
-        explicit ChangeScope(Manipulator& m) noexcept : manipulator(m) { manipulator.beginChange(); }
+        explicit ChangeScope(Manipulator& m) noexcept : manipulator(m)
+        {
+            manipulator.beginChange();
+        }
         ~ChangeScope() { manipulator.endChange(); }
         ChangeScope(const ChangeScope&) = delete;
         ChangeScope& operator=(const ChangeScope&) = delete;

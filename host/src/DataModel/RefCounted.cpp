@@ -36,8 +36,7 @@ StrongRefBase::StrongRefBase(const StrongRefBase& other) noexcept : StrongRefBas
 
 StrongRefBase::StrongRefBase(StrongRefBase&& other) noexcept
     : m_object(std::exchange(other.m_object, nullptr)), m_extra(std::exchange(other.m_extra, false))
-{
-}
+{}
 
 StrongRefBase& StrongRefBase::operator=(StrongRefBase other) noexcept
 {

@@ -44,10 +44,10 @@ public:
         const CompanionClassFactoryForSoftSelectRadiusManipulator& other);
     CompanionClassFactoryForSoftSelectRadiusManipulator(
         CompanionClassFactoryForSoftSelectRadiusManipulator&& other) noexcept;
-    CompanionClassFactoryForSoftSelectRadiusManipulator& operator=(
-        const CompanionClassFactoryForSoftSelectRadiusManipulator& other);
-    CompanionClassFactoryForSoftSelectRadiusManipulator& operator=(
-        CompanionClassFactoryForSoftSelectRadiusManipulator&& other) noexcept;
+    CompanionClassFactoryForSoftSelectRadiusManipulator&
+    operator=(const CompanionClassFactoryForSoftSelectRadiusManipulator& other);
+    CompanionClassFactoryForSoftSelectRadiusManipulator&
+    operator=(CompanionClassFactoryForSoftSelectRadiusManipulator&& other) noexcept;
     ~CompanionClassFactoryForSoftSelectRadiusManipulator();
 
 private:

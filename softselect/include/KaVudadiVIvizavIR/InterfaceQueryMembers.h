@@ -16,11 +16,11 @@
 
 #include "Ks/InterfaceId.h"
 
-#define KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS()                                          \
-    static Ks::InterfaceId interfaceId();                                                    \
-    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,             \
-                                               Ks::InterfaceIdList* list, bool all);         \
-    Ks::InterfaceId getInterfaceId() const override;                                         \
-    void* queryInterface(Ks::InterfaceId id) const override;                                 \
-    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;                            \
+#define KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS()                                                \
+    static Ks::InterfaceId interfaceId();                                                          \
+    static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                   \
+                                               Ks::InterfaceIdList* list, bool all);               \
+    Ks::InterfaceId getInterfaceId() const override;                                               \
+    void* queryInterface(Ks::InterfaceId id) const override;                                       \
+    void* isSameOrDerivedFrom(Ks::InterfaceId id) const override;                                  \
     void getInterfaces(Ks::InterfaceIdList& list, bool all) const override
