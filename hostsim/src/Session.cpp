@@ -555,8 +555,12 @@ void Session::makeInput(const Step& step)
         record->unit = std::make_unique<Ks::Units::ComplexUnit>(*unit);
     record->info = std::make_unique<Ku::Info>();
     const std::string* precisionText = option("precision");
-    const auto precision =
-        static_cast<unsigned char>(precisionText ? parseNumber(*precisionText) : 2.0);
+    // The host keeps the precision in an unsigned char: reject what does not fit
+    // rather than let the conversion wrap or, for a fraction, be undefined.
+    const int precisionValue = precisionText ? parseInteger(*precisionText) : 2;
+    if (precisionValue < 0 || precisionValue > 255)
+        throw StepError("precision must be a whole number from 0 to 255, not " + *precisionText);
+    const auto precision = static_cast<unsigned char>(precisionValue);
 
     const char* what = kind == "radius" ? "soft-select radius input (the module's)"
                        : kind == "real" ? "plain real input (the host's)"
