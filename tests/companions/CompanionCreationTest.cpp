@@ -303,5 +303,24 @@ TEST_F(CompanionCreationTest, ACopyQueuesNothingAndGetsNoCompanions)
     EXPECT_TRUE(copy->companions().empty());
 }
 
+// An empty creator reaches the registry as it was given, so the module's own
+// empty-call step is what raises the error, and unloading removes it again.
+TEST_F(CompanionCreationTest, AnEmptyRegistrationAddsATrulyEmptyCreatorAndRemovesIt)
+{
+    std::optional<CompanionCreatorRegistration> empty;
+    empty.emplace(CompanionCreatorRegistration::Creator{});
+    const Factory::CreatorList creators = Factory::get()->getCreators();
+    ASSERT_EQ(creators.size(), 1u);
+    EXPECT_FALSE(static_cast<bool>(creators[0]));
+
+    SoftSelectRadiusManipulator* manipulator = make();
+    EXPECT_THROW(manipulator->runDeferredCallbacks(), std::bad_function_call);
+    EXPECT_EQ(manipulator->expectedCompanionCount(), 1u);
+    EXPECT_TRUE(manipulator->companions().empty());
+
+    empty.reset();
+    EXPECT_TRUE(Factory::get()->getCreators().empty());
+}
+
 } // namespace
 } // namespace KaVudadiVIvizavIR::testing

@@ -24,6 +24,9 @@ public:
 
     // Takes ownership of `input`. Called by CommandInputBase::postCreation().
     void adopt(CommandInputBase* input);
+    // Drops `input` without deleting it. Called when an input is destroyed
+    // other than by its set, so the set does not delete it again.
+    void forget(const CommandInputBase* input) noexcept;
 
 private:
     CommandBase* m_command;

@@ -13,7 +13,10 @@ IAddIn::~IAddIn() = default;
 
 std::wstring IAddIn::toString() const
 {
-    const std::string& name = getInterfaceId()->text();
+    const UniqueString* id = getInterfaceId();
+    if (id == nullptr)
+        return {};
+    const std::string& name = id->text();
     return std::wstring(name.begin(), name.end());
 }
 

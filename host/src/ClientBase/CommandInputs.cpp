@@ -6,6 +6,7 @@
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScNotifier.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,12 @@ CommandInputBase::CommandInputBase(CommandInputSet* set, Info* info) : m_set(set
             "Ku::CommandInputBase: a command input needs a command input set");
 }
 
-CommandInputBase::~CommandInputBase() { CommandInputEventSource::get()->inputDestroyed(this); }
+CommandInputBase::~CommandInputBase()
+{
+    if (m_postCreations != 0)
+        m_set->forget(this);
+    CommandInputEventSource::get()->inputDestroyed(this);
+}
 
 void CommandInputBase::postCreation()
 {
@@ -246,6 +252,14 @@ CommandInputSet::~CommandInputSet()
 }
 
 void CommandInputSet::adopt(CommandInputBase* input) { m_inputs.push_back(input); }
+
+void CommandInputSet::forget(const CommandInputBase* input) noexcept
+{
+    // The set's own destructor has already taken the input out of the list.
+    const auto it = std::find(m_inputs.begin(), m_inputs.end(), input);
+    if (it != m_inputs.end())
+        m_inputs.erase(it);
+}
 
 // ---- events ----------------------------------------------------------------
 

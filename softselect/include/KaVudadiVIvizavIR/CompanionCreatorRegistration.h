@@ -14,6 +14,9 @@
 // module that is gone. Everything here is inline and compiled into your
 // module; the soft-select module itself exports no way to add a creator.
 //
+// An empty creator may be registered too; companion creation then raises
+// std::bad_function_call when it reaches it.
+//
 // Your module must be loaded after the soft-select module (it links against
 // it) and unloaded before it. Construct and destroy registrations on the
 // host's UI thread, or at load and unload.
@@ -30,15 +33,27 @@ class CompanionCreatorRegistration {
 public:
     using Creator = CompanionClassFactoryForSoftSelectRadiusManipulator::Creator;
 
-    explicit CompanionCreatorRegistration(Creator creator)
+    explicit CompanionCreatorRegistration(Creator creator) : m_empty(!creator)
     {
-        CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators.push_back(
-            Tagged{this, std::move(creator)});
+        CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& creators = list();
+        if (m_empty)
+            creators.push_back(Creator{});
+        else
+            creators.push_back(Tagged{this, std::move(creator)});
     }
 
     ~CompanionCreatorRegistration()
     {
-        auto& creators = CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators;
+        CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& creators = list();
+        if (m_empty) {
+            // An empty creator holds no code, so any empty entry is as good as
+            // this registration's own: remove one.
+            auto it =
+                std::find_if(creators.begin(), creators.end(), [](const Creator& c) { return !c; });
+            if (it != creators.end())
+                creators.erase(it);
+            return;
+        }
         creators.erase(std::remove_if(creators.begin(), creators.end(),
                                       [this](const Creator& c) {
                                           const Tagged* tagged = c.target<Tagged>();
@@ -51,7 +66,13 @@ public:
     CompanionCreatorRegistration& operator=(const CompanionCreatorRegistration&) = delete;
 
 private:
-    // Tags the creator with its registration, so removal finds exactly it.
+    static CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& list()
+    {
+        return CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators;
+    }
+
+    // Tags the creator with its registration, so removal finds exactly it. An
+    // empty creator stays empty, as it was given.
     struct Tagged {
         const CompanionCreatorRegistration* owner;
         Creator creator;
@@ -60,6 +81,8 @@ private:
             return creator(m);
         }
     };
+
+    bool m_empty;
 };
 
 } // namespace KaVudadiVIvizavIR

@@ -28,7 +28,8 @@ public:
     // Constructs the input from the first five arguments and runs the host's
     // postCreation(), which hands it to `set`. `placementData` is accepted for
     // the host's factory shape and never read. Never returns null; if the
-    // construction throws, nothing is left behind.
+    // construction or postCreation() throws, the input is destroyed and nothing
+    // is left behind (a postCreation() that throws has not handed the input on).
     static SoftSelectRadiusCommandInput* make(Ku::CommandInputSet* set, unsigned char precision,
                                               Ku::Info* info, Ks::Units::ComplexUnit* unit,
                                               bool enabled,

@@ -38,7 +38,8 @@ class KAVUDADIVIVIZAVIR_API SoftSelectRadiusManipulator : public Ku::LinearManip
                                                           public Ku::CommandInputEventSite {
 public:
     // A manipulator for `command`; `a` and `b` go unchanged to the host's linear
-    // manipulator (axis, length). Runs postCreation(). Never returns null.
+    // manipulator (axis, length). Runs postCreation(). Never returns null; if
+    // the construction or postCreation() throws, nothing is left behind.
     static SoftSelectRadiusManipulator* make(Ku::InteractiveCommandBase* command, int a, int b);
     // The same for a manipulator that belongs to `owner`.
     static SoftSelectRadiusManipulator* make(Ku::Manipulator* owner, int a, int b);
@@ -82,7 +83,8 @@ protected:
     void onChanged() override;
     void onVisibilityChanged() override;
     // Value to drag: unless the handle itself is changing, a value change of a
-    // valid real-valued input moves the handle to the input's value.
+    // valid real-valued input moves the handle to the input's value. An event
+    // that names no input is ignored like any other event it cannot use.
     void onCommandInputEvent(Ku::CommandInputEvent* event) override;
 
     static const Ks::InterfaceIdList& staticInterfaceIds();
