@@ -10,6 +10,12 @@ iterations, instructions and locked instructions collected.
 import os
 import sys
 
+# The tables share the timing report's layout. Run as a script, this folder
+# is first on the import path; the import leaves no bytecode cache in the
+# source tree.
+sys.dont_write_bytecode = True
+from report import table  # noqa: E402
+
 
 def read_counts(path):
     cases = {}
@@ -29,18 +35,6 @@ def per_call(cases, name):
     _, base_iterations, base_instructions, base_locked = cases[baseline]
     return (instructions / iterations - base_instructions / base_iterations,
             locked / iterations - base_locked / base_iterations)
-
-
-def table(header, rows):
-    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
-    lines = []
-    for index, row in enumerate([header] + rows):
-        cells = [str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
-                 for i, (cell, width) in enumerate(zip(row, widths))]
-        lines.append("| " + " | ".join(cells) + " |")
-        if index == 0:
-            lines.append("|" + "|".join("-" * (width + 2) for width in widths) + "|")
-    return "\n".join(lines)
 
 
 def compiler_of(build):

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Numbers.h"
+#include "Registrations.h"
 #include "Script.h"
 
 #include "Ks/AddIn.h"
@@ -109,24 +110,6 @@ bool sameNumber(double a, double b)
 }
 
 bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
-
-bool sameEntry(const Ks::InterfaceRegister::Entry& a, const Ks::InterfaceRegister::Entry& b)
-{
-    return a.name == b.name && a.query == b.query;
-}
-
-// The entries of `after` that `before` does not hold, in order.
-std::vector<Ks::InterfaceRegister::Entry>
-added(const std::vector<Ks::InterfaceRegister::Entry>& before,
-      const std::vector<Ks::InterfaceRegister::Entry>& after)
-{
-    std::vector<Ks::InterfaceRegister::Entry> out;
-    for (const auto& entry : after)
-        if (std::none_of(before.begin(), before.end(),
-                         [&](const auto& old) { return sameEntry(old, entry); }))
-            out.push_back(entry);
-    return out;
-}
 
 using AddInEntry = Ks::IAddIn* (*)();
 
@@ -418,7 +401,7 @@ void Session::load(const Step& step)
             m_module = std::move(library);
             outcome = "loaded; GetIAddIn found by its plain name";
         }
-        const auto made = added(before, Ks::InterfaceRegister::entries());
+        const auto made = addedEntries(before, Ks::InterfaceRegister::entries());
         if (!companion || !made.empty())
             outcome += "; it registered " + std::to_string(made.size()) + " interface name" +
                        (made.size() == 1 ? "" : "s");
@@ -481,7 +464,7 @@ void Session::showRegistrations(const Step& step)
             return std::string("none");
         std::string outcome = std::to_string(names.size()) + ", oldest first: " + join(names, ", ");
         if (m_module)
-            outcome += " (" + std::to_string(added(m_entriesBeforeModule, entries).size()) +
+            outcome += " (" + std::to_string(addedEntries(m_entriesBeforeModule, entries).size()) +
                        " since the module loaded)";
         return outcome;
     });

@@ -2,6 +2,7 @@
 
 #include "LoadedLibrary.h"
 #include "Numbers.h"
+#include "Registrations.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
@@ -70,20 +71,7 @@ Outcome pass(std::string detail = {}) { return {Outcome::Pass, std::move(detail)
 Outcome fail(std::string detail) { return {Outcome::Fail, std::move(detail)}; }
 Outcome skip(std::string detail) { return {Outcome::Skip, std::move(detail)}; }
 
-using Entries = std::vector<Ks::InterfaceRegister::Entry>;
-
-Entries addedEntries(const Entries& before, const Entries& after)
-{
-    Entries out;
-    for (const auto& entry : after)
-        if (std::none_of(before.begin(), before.end(), [&](const auto& old) {
-                return old.name == entry.name && old.query == entry.query;
-            }))
-            out.push_back(entry);
-    return out;
-}
-
-std::string names(const Entries& entries)
+std::string names(const RegisterEntries& entries)
 {
     std::string out;
     for (const auto& entry : entries)
@@ -164,7 +152,7 @@ void runRound(const std::string& path, int round, Reporter& report)
         return outcome.kind == Outcome::Pass;
     };
 
-    const Entries before = Ks::InterfaceRegister::entries();
+    const RegisterEntries before = Ks::InterfaceRegister::entries();
     std::optional<LoadedLibrary> library;
     if (!run(Loads, [&] {
             library.emplace(path);
@@ -174,8 +162,8 @@ void runRound(const std::string& path, int round, Reporter& report)
             report.result(round, static_cast<Check>(check), skip("the module did not load"));
         return;
     }
-    const Entries loaded = Ks::InterfaceRegister::entries();
-    const Entries registered = addedEntries(before, loaded);
+    const RegisterEntries loaded = Ks::InterfaceRegister::entries();
+    const RegisterEntries registered = addedEntries(before, loaded);
 
     AddInEntry entry = nullptr;
     run(ExportsEntry, [&] {
@@ -300,7 +288,7 @@ void runRound(const std::string& path, int round, Reporter& report)
 
     library->close();
     run(UnloadUnregisters, [&] {
-        const Entries left = addedEntries(before, Ks::InterfaceRegister::entries());
+        const RegisterEntries left = addedEntries(before, Ks::InterfaceRegister::entries());
         return left.empty() ? pass() : fail("still registered: " + names(left));
     });
     run(UnloadUnmaps, [&] {

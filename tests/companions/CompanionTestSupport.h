@@ -6,6 +6,7 @@
 // registry as it found it (empty), which the scoped registrations guarantee.
 #pragma once
 
+#include "HostObjects.h"
 #include "KaVudadiVIvizavIR/CompanionClassFactoryForSoftSelectRadiusManipulator.h"
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
@@ -117,15 +118,6 @@ private:
     std::vector<std::unique_ptr<CompanionCreatorRegistration>> m_registrations;
 };
 
-// Destroys host objects the way their owner does: through Ks::Object.
-struct ObjectDeleter {
-    template <class T>
-    void operator()(T* object) const
-    {
-        delete static_cast<Ks::Object*>(object);
-    }
-};
-
-using ManipulatorPtr = std::unique_ptr<SoftSelectRadiusManipulator, ObjectDeleter>;
+using ManipulatorPtr = OwnedObject<SoftSelectRadiusManipulator>;
 
 } // namespace KaVudadiVIvizavIR::testing

@@ -2,6 +2,8 @@
 // loads them. This executable does not link the module: it reaches the
 // module's exported functions by their decorated names, so every load here
 // starts a fresh instance of the module in which get() has never run.
+#include "FirstUseRace.h"
+#include "HostObjects.h"
 #include "ModuleLibrary.h"
 #include "ModuleSymbols.h"
 
@@ -14,12 +16,11 @@
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace KaVudadiVIvizavIR::testing {
@@ -42,13 +43,7 @@ std::string demangled(const char* name)
     return status == 0 ? std::string(text.get()) : std::string();
 }
 
-struct ObjectDeleter {
-    void operator()(SoftSelectRadiusManipulator* manipulator) const
-    {
-        delete static_cast<Ks::Object*>(manipulator);
-    }
-};
-using ManipulatorPtr = std::unique_ptr<SoftSelectRadiusManipulator, ObjectDeleter>;
+using ManipulatorPtr = OwnedObject<SoftSelectRadiusManipulator>;
 
 template <class Function>
 Function* requireSymbol(const ModuleLibrary& library, const char* name)
@@ -69,7 +64,7 @@ TEST(LoadedModule, DecoratedNamesSpellTheExportedOperations)
 
 TEST(LoadedModule, ThreadsCallingGetFirstAtOnceAllReceiveOneRegistry)
 {
-    constexpr int threadCount = 16;
+    constexpr std::size_t threadCount = 16;
     // Each round loads a fresh module, so each round races a first creation.
     for (int round = 0; round < 4; ++round) {
         ASSERT_FALSE(isLoaded(KAVUDADI_MODULE_PATH)) << "round " << round;
@@ -77,19 +72,10 @@ TEST(LoadedModule, ThreadsCallingGetFirstAtOnceAllReceiveOneRegistry)
         GetFunction* get = requireSymbol<GetFunction>(module, getName);
         ASSERT_NE(get, nullptr);
 
-        std::latch start(threadCount);
-        std::vector<Factory*> received(threadCount, nullptr);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < threadCount; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                received[i] = get();
-            });
-        for (std::thread& thread : threads)
-            thread.join();
+        const std::vector<Factory*> received = raceFirstUse(threadCount, get);
 
         ASSERT_NE(received[0], nullptr);
-        for (int i = 1; i < threadCount; ++i)
+        for (std::size_t i = 1; i < threadCount; ++i)
             EXPECT_EQ(received[i], received[0]) << "round " << round << ", thread " << i;
         EXPECT_EQ(get(), received[0]);
 

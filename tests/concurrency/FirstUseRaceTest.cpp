@@ -202,7 +202,10 @@ public:
     const int* get()
     {
         if (m_instance.load(std::memory_order_relaxed) == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Wide enough that a second thread passes the check before the
+            // first one stores, even when a loaded machine starts the threads
+            // one after another.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const int made = m_constructions.fetch_add(1, std::memory_order_relaxed);
             m_instance.store(&m_storage[static_cast<std::size_t>(made)], std::memory_order_relaxed);
         }

@@ -4,10 +4,14 @@
 // both the file inspection and the unload check are shown to catch each of
 // them in a small library built to have it.
 #include "ElfDynamicInfo.h"
+#include "Ks/InterfaceRegister.h"
 #include "ModuleLibrary.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -51,6 +55,31 @@ TEST_P(PinnedLibrary, StaysLoadedExactlyWhenSomethingPinsIt)
     loaded.unload();
     EXPECT_EQ(isLoaded(library.path), pinned);
     EXPECT_EQ(isMapped(library.path), pinned);
+}
+
+// The unload checks ask isMapped() for a path as the build names it, so it
+// must see through links and must not take a neighbour's path for it. A host
+// library this executable links stays mapped throughout.
+TEST(ModuleUnload, MappedCheckFollowsLinksAndMatchesOnlyWholePaths)
+{
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&Ks::InterfaceRegister::entries), &info), 0);
+    const std::string library = resolvedPath(info.dli_fname);
+    ASSERT_TRUE(isMapped(library));
+
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("mapped-check-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path link = folder / "linked.so";
+    std::filesystem::create_symlink(library, link);
+    const bool mappedThroughLink = isMapped(link.string());
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(mappedThroughLink);
+
+    const std::string fileName = std::filesystem::path(library).filename().string();
+    EXPECT_FALSE(isMapped(library.substr(0, library.size() - 1))) << "a prefix of the path";
+    EXPECT_FALSE(isMapped(library.substr(1))) << "the path without its leading slash";
+    EXPECT_FALSE(isMapped(fileName)) << "the file name alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleUnload, PinnedLibrary,

@@ -2,6 +2,7 @@
 // classes' vtables then refer to the module's this-adjusting thunks and type
 // information, so this executable links only if the module exports them; the
 // tests check that calls through each host part reach the module's code.
+#include "HostObjects.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ku/Command.h"
@@ -11,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
 
 using KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
 using KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+using KaVudadiVIvizavIR::testing::OwnedObject;
 
 // Client variants that add nothing to what they answer or do.
 class ClientRadiusInput : public SoftSelectRadiusCommandInput {
@@ -52,10 +53,6 @@ protected:
     ~ClientRadiusManipulator() override = default;
 };
 
-struct DeleteThroughObject {
-    void operator()(Ks::Object* object) const { delete object; }
-};
-
 TEST(DerivedClient, InputVariantAnswersThroughEveryPartAsTheModulesInput)
 {
     Ku::InteractiveCommandBase command;
@@ -86,7 +83,7 @@ TEST(DerivedClient, ManipulatorVariantHearsItsInputThroughItsSitePart)
 {
     Ku::InteractiveCommandBase command;
     ClientRadiusInput* input = ClientRadiusInput::make(&command.commandInputs());
-    std::unique_ptr<Ks::Object, DeleteThroughObject> owned(ClientRadiusManipulator::make(&command));
+    OwnedObject<> owned(ClientRadiusManipulator::make(&command));
     auto* manipulator = dynamic_cast<SoftSelectRadiusManipulator*>(owned.get());
     ASSERT_NE(manipulator, nullptr);
 

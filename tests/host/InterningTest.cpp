@@ -1,5 +1,6 @@
 // Interned strings are what makes interface identifiers comparable by address,
 // within a module and across modules.
+#include "FirstUseRace.h"
 #include "Ks/AddIn.h"
 #include "Ks/UniqueString.h"
 #include "ModuleLibrary.h"
@@ -8,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <latch>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -19,6 +18,7 @@ namespace {
 namespace symbols = KaVudadiVIvizavIR::testing::symbols;
 
 using KaVudadiVIvizavIR::testing::ModuleLibrary;
+using KaVudadiVIvizavIR::testing::raceFirstUse;
 
 TEST(Interning, EqualTextGivesOnePointerAndDifferentTextAnother)
 {
@@ -58,18 +58,8 @@ TEST(Interning, NullTextIsRejected)
 TEST(Interning, ThreadsInterningTheSameTextAtOnceAgreeOnOnePointer)
 {
     constexpr std::size_t threadCount = 12;
-    std::vector<const Ks::UniqueString*> found(threadCount, nullptr);
-    {
-        std::latch start(threadCount);
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < threadCount; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                found[i] = Ks::UniqueString::find("InterningRace", true);
-            });
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+    const std::vector<const Ks::UniqueString*> found =
+        raceFirstUse(threadCount, [] { return Ks::UniqueString::find("InterningRace", true); });
     ASSERT_NE(found[0], nullptr);
     for (const Ks::UniqueString* string : found)
         EXPECT_EQ(string, found[0]);

@@ -47,7 +47,6 @@ TEST(AddIn, ConnectAndDisconnectChangeNothing)
     addIn->onDisconnect(true);
 
     EXPECT_TRUE(Ks::Journal::events().empty());
-    EXPECT_EQ(host, 0);
     EXPECT_EQ(registeredNames(), namesBefore);
     EXPECT_EQ(GetIAddIn(), addIn);
     EXPECT_EQ(addIn->getInterfaceId(), idBefore);

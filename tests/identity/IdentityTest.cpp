@@ -3,6 +3,7 @@
 // and the soft-select radius manipulator. Every row of the table must answer
 // for its own interface and its protocol parent's, and for nothing else, with
 // the address of the whole object.
+#include "HostObjects.h"
 #include "KaVudadiVIvizavIR/AddIn.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
@@ -21,13 +22,14 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace KaVudadiVIvizavIR {
 namespace {
+
+using testing::OwnedObject;
 
 // Reach the protected static lists of the exported classes; never instantiated.
 struct InputIds : SoftSelectRadiusCommandInput {
@@ -87,10 +89,6 @@ Subject askedThrough(const ClassFacts& facts, const Part* part, std::string labe
     };
     return subject;
 }
-
-struct DeleteThroughObject {
-    void operator()(Ks::Object* object) const { delete object; }
-};
 
 class QueryProtocol : public ::testing::Test {
 protected:
@@ -158,7 +156,7 @@ protected:
     Ku::Info m_info{"Radius", "Soft selection radius"};
     Ku::InteractiveCommandBase m_command;
     SoftSelectRadiusCommandInput* m_input = nullptr; // owned by the command's input set
-    std::unique_ptr<Ks::Object, DeleteThroughObject> m_manipulator;
+    OwnedObject<> m_manipulator;
     Ks::IAddIn* m_addIn = nullptr;
     std::vector<Subject> m_subjects;
 };

@@ -3,6 +3,7 @@
 // does, and small derived manipulators that open up protected entry points.
 #pragma once
 
+#include "HostObjects.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ks/Journal.h"
@@ -113,12 +114,7 @@ void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 // ---- ownership ----------------------------------------------------------------
 
-// Manipulators' own destructors are protected; owners delete them through the
-// host's object root, as the host does.
-struct DeleteThroughObject {
-    void operator()(Ks::Object* object) const { delete object; }
-};
-using OwnedManipulator = std::unique_ptr<SoftSelectRadiusManipulator, DeleteThroughObject>;
+using OwnedManipulator = OwnedObject<SoftSelectRadiusManipulator>;
 
 // A caller's manipulator list that deletes what ends up in it.
 struct ManipulatorList {
@@ -129,7 +125,7 @@ struct ManipulatorList {
     ~ManipulatorList()
     {
         for (Ku::Manipulator* m : list)
-            delete static_cast<Ks::Object*>(m);
+            DeleteThroughObject()(m);
     }
 };
 

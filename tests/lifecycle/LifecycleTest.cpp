@@ -2,6 +2,7 @@
 // from any number of threads; unloading destroys it before removing the
 // registrations, newest first; and the library really leaves the process, so
 // that the next load starts from scratch. Each test loads its own instance.
+#include "FirstUseRace.h"
 #include "JournalSteps.h"
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
@@ -14,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <latch>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace KaVudadiVIvizavIR::testing {
@@ -72,18 +71,7 @@ TEST_F(FreshModule, GetIAddInFromManyThreadsAtOnceMakesOneAddIn)
     Ks::Journal::clear();
 
     constexpr std::size_t threadCount = 16;
-    std::vector<Ks::IAddIn*> received(threadCount, nullptr);
-    {
-        std::latch start(threadCount);
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < threadCount; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                received[i] = get();
-            });
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+    const std::vector<Ks::IAddIn*> received = raceFirstUse(threadCount, get);
 
     ASSERT_NE(received[0], nullptr);
     for (Ks::IAddIn* addIn : received)

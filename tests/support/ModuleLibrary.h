@@ -4,21 +4,44 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace KaVudadiVIvizavIR::testing {
 
-// True while `path` is mapped into this process.
+// `path` with every symbolic link resolved, as /proc/self/maps names files, or
+// `path` itself when it cannot be resolved (it no longer exists, say).
+inline std::string resolvedPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+// True while the file at `path` is mapped into this process. Only a whole path
+// counts, so that a library whose path begins or ends like another's is not
+// taken for it; a file replaced on disk while mapped still counts.
 inline bool isMapped(const std::string& path)
 {
+    const std::string wanted = resolvedPath(path);
+    const std::string replaced = wanted + " (deleted)";
     std::ifstream maps("/proc/self/maps");
     std::string line;
-    while (std::getline(maps, line))
-        if (line.find(path) != std::string::npos)
+    while (std::getline(maps, line)) {
+        // The path is the line's last field and the only one with a slash.
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string_view mapped = std::string_view(line).substr(slash);
+        if (mapped == wanted || mapped == replaced)
             return true;
+    }
     return false;
 }
 
