@@ -303,23 +303,23 @@ TEST_F(CompanionCreationTest, ACopyQueuesNothingAndGetsNoCompanions)
     EXPECT_TRUE(copy->companions().empty());
 }
 
-// An empty creator reaches the registry as it was given, so the module's own
-// empty-call step is what raises the error, and unloading removes it again.
-TEST_F(CompanionCreationTest, AnEmptyRegistrationAddsATrulyEmptyCreatorAndRemovesIt)
+// Empty creators cannot be told apart, so a registration must remove its own
+// entry, at its own place: removing another empty one would move the empty
+// call ahead of a creator that used to run before it.
+TEST_F(CompanionCreationTest, UnregisteringAnEmptyCreatorKeepsTheOthersInPlace)
 {
-    std::optional<CompanionCreatorRegistration> empty;
-    empty.emplace(CompanionCreatorRegistration::Creator{});
-    const Factory::CreatorList creators = Factory::get()->getCreators();
-    ASSERT_EQ(creators.size(), 1u);
-    EXPECT_FALSE(static_cast<bool>(creators[0]));
+    std::optional<CompanionCreatorRegistration> first(std::in_place,
+                                                      loggingCreator(log, Behaviour::isEmpty, 1));
+    std::optional<CompanionCreatorRegistration> second(
+        std::in_place, loggingCreator(log, Behaviour::makesCompanion, 2));
+    std::optional<CompanionCreatorRegistration> third(std::in_place,
+                                                      loggingCreator(log, Behaviour::isEmpty, 3));
+    third.reset();
 
     SoftSelectRadiusManipulator* manipulator = make();
     EXPECT_THROW(manipulator->runDeferredCallbacks(), std::bad_function_call);
-    EXPECT_EQ(manipulator->expectedCompanionCount(), 1u);
+    EXPECT_TRUE(log.tags.empty()) << "the empty creator left its place at the front";
     EXPECT_TRUE(manipulator->companions().empty());
-
-    empty.reset();
-    EXPECT_TRUE(Factory::get()->getCreators().empty());
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 // module; the soft-select module itself exports no way to add a creator.
 //
 // An empty creator may be registered too; companion creation then raises
-// std::bad_function_call when it reaches it.
+// std::bad_function_call when it reaches it, as for any empty creator. It is
+// kept wrapped like every other, so that unloading removes exactly this
+// registration's entry, at its own place in the list.
 //
 // Your module must be loaded after the soft-select module (it links against
 // it) and unloaded before it. Construct and destroy registrations on the
@@ -33,27 +35,15 @@ class CompanionCreatorRegistration {
 public:
     using Creator = CompanionClassFactoryForSoftSelectRadiusManipulator::Creator;
 
-    explicit CompanionCreatorRegistration(Creator creator) : m_empty(!creator)
+    explicit CompanionCreatorRegistration(Creator creator)
     {
-        CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& creators = list();
-        if (m_empty)
-            creators.push_back(Creator{});
-        else
-            creators.push_back(Tagged{this, std::move(creator)});
+        CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators.push_back(
+            Tagged{this, std::move(creator)});
     }
 
     ~CompanionCreatorRegistration()
     {
-        CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& creators = list();
-        if (m_empty) {
-            // An empty creator holds no code, so any empty entry is as good as
-            // this registration's own: remove one.
-            auto it =
-                std::find_if(creators.begin(), creators.end(), [](const Creator& c) { return !c; });
-            if (it != creators.end())
-                creators.erase(it);
-            return;
-        }
+        auto& creators = CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators;
         creators.erase(std::remove_if(creators.begin(), creators.end(),
                                       [this](const Creator& c) {
                                           const Tagged* tagged = c.target<Tagged>();
@@ -66,13 +56,7 @@ public:
     CompanionCreatorRegistration& operator=(const CompanionCreatorRegistration&) = delete;
 
 private:
-    static CompanionClassFactoryForSoftSelectRadiusManipulator::CreatorList& list()
-    {
-        return CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators;
-    }
-
-    // Tags the creator with its registration, so removal finds exactly it. An
-    // empty creator stays empty, as it was given.
+    // Tags the creator with its registration, so removal finds exactly it.
     struct Tagged {
         const CompanionCreatorRegistration* owner;
         Creator creator;
@@ -81,8 +65,6 @@ private:
             return creator(m);
         }
     };
-
-    bool m_empty;
 };
 
 } // namespace KaVudadiVIvizavIR
