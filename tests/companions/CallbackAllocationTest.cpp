@@ -1,58 +1,16 @@
 // Queuing the companion-creation callback allocates nothing of its own: the
 // callback holds one pointer, which fits inside the queued callable.
 //
-// This executable replaces the global allocator to count allocations, so it
-// stays apart from the other companion tests.
+// This executable replaces the global allocator (CountingAllocator.cpp) to count
+// allocations, so it stays apart from the other companion tests.
 #include "CompanionTestSupport.h"
+#include "CountingAllocator.h"
 
 #include "Ku/Command.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-std::atomic<std::size_t> bytesAllocated{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-        bytesAllocated.fetch_add(size, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace KaVudadiVIvizavIR::testing {
 namespace {
@@ -66,12 +24,9 @@ struct Allocations {
 template <class Action>
 Allocations allocationsOf(Action&& action)
 {
-    allocations = 0;
-    bytesAllocated = 0;
-    counting = true;
+    const AllocationTally tally;
     action();
-    counting = false;
-    return {allocations.load(), bytesAllocated.load()};
+    return {tally.allocations(), tally.bytes()};
 }
 
 // A copy builds the same object with an empty queue and queues nothing, so

@@ -1,4 +1,4 @@
-// A counting global allocator for the allocation-failure tests.
+// A counting global allocator for the tests that count or fail allocations.
 //
 // CountingAllocator.cpp replaces every form of the global operator new and
 // delete (plain, array, nothrow, sized, aligned) in the test executable. The
@@ -23,6 +23,8 @@ namespace KaVudadiVIvizavIR::testing {
 long liveAllocations() noexcept;
 // Allocations made since the process started.
 unsigned long allocationsSoFar() noexcept;
+// Bytes asked for by those allocations.
+unsigned long bytesSoFar() noexcept;
 
 // Fails the `nth` allocation from now (1 = the very next one) while it lives.
 // Disarms on destruction, whether or not the failure came.
@@ -46,10 +48,13 @@ public:
     AllocationTally& operator=(const AllocationTally&) = delete;
 
     unsigned long allocations() const noexcept;
+    // Bytes asked for by the allocations made while it lives.
+    unsigned long bytes() const noexcept;
     long liveChange() const noexcept;
 
 private:
     unsigned long m_allocationsAtStart;
+    unsigned long m_bytesAtStart;
     long m_liveAtStart;
 };
 

@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<long> live{0};
 std::atomic<unsigned long> made{0};
+std::atomic<unsigned long> bytesMade{0};
 // 0 while disarmed; otherwise the allocations left until the failing one.
 std::atomic<unsigned long> countdown{0};
 std::atomic<bool> failed{false};
@@ -42,6 +43,7 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept
     }
     if (memory != nullptr) {
         made.fetch_add(1, std::memory_order_relaxed);
+        bytesMade.fetch_add(size, std::memory_order_relaxed);
         live.fetch_add(1, std::memory_order_relaxed);
     }
     return memory;
@@ -71,6 +73,8 @@ long liveAllocations() noexcept { return live.load(std::memory_order_relaxed); }
 
 unsigned long allocationsSoFar() noexcept { return made.load(std::memory_order_relaxed); }
 
+unsigned long bytesSoFar() noexcept { return bytesMade.load(std::memory_order_relaxed); }
+
 ScopedAllocationFailure::ScopedAllocationFailure(unsigned long nth) noexcept
 {
     failed.store(false, std::memory_order_relaxed);
@@ -88,13 +92,16 @@ bool ScopedAllocationFailure::fired() const noexcept
 }
 
 AllocationTally::AllocationTally() noexcept
-    : m_allocationsAtStart(allocationsSoFar()), m_liveAtStart(liveAllocations())
+    : m_allocationsAtStart(allocationsSoFar()), m_bytesAtStart(bytesSoFar()),
+      m_liveAtStart(liveAllocations())
 {}
 
 unsigned long AllocationTally::allocations() const noexcept
 {
     return allocationsSoFar() - m_allocationsAtStart;
 }
+
+unsigned long AllocationTally::bytes() const noexcept { return bytesSoFar() - m_bytesAtStart; }
 
 long AllocationTally::liveChange() const noexcept { return liveAllocations() - m_liveAtStart; }
 
