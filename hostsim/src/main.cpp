@@ -12,9 +12,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 #ifndef HOSTSIM_DEFAULT_MODULE
 #define HOSTSIM_DEFAULT_MODULE ""
@@ -24,6 +26,22 @@
 #endif
 
 namespace {
+
+// The module as built in the build tree, or else, for an installed host-sim,
+// the one installed beside it in ../lib.
+std::string defaultModulePath(const std::string& built)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (built.empty() || fs::exists(built, error))
+        return built;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return built;
+    const fs::path installed =
+        self.parent_path().parent_path() / "lib" / fs::path(built).filename();
+    return fs::exists(installed, error) ? installed.string() : built;
+}
 
 int playScripts(HostSim::Session& session, const std::vector<std::string>& files)
 {
@@ -48,8 +66,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "host-sim 10");
 
     HostSim::Session::Options options;
-    options.modulePath = HOSTSIM_DEFAULT_MODULE;
-    options.companionPath = HOSTSIM_DEFAULT_COMPANION;
+    options.modulePath = defaultModulePath(HOSTSIM_DEFAULT_MODULE);
+    options.companionPath = defaultModulePath(HOSTSIM_DEFAULT_COMPANION);
     std::string trace;
     bool interactive = false;
     bool quiet = false;
