@@ -1,5 +1,6 @@
 #include "Script.h"
 
+#include "Commands.h"
 #include "Numbers.h"
 #include "Session.h"
 
@@ -12,88 +13,6 @@ namespace HostSim {
 
 namespace {
 
-// What a command takes. `pattern` lists its words: `a|b` one of the choices,
-// NUMBER or INTEGER a number, REST the rest of the line, any other upper-case
-// word a name or text, a leading `?` an optional word. `keys` are the
-// key=value options it takes; `:number` marks a numeric one and `:limit` one
-// that is a number or `none`.
-struct CommandSyntax {
-    const char* name;
-    const char* pattern;
-    std::vector<const char*> keys;
-    const char* help;
-};
-
-const std::vector<CommandSyntax>& commands()
-{
-    static const std::vector<CommandSyntax> table = {
-        {"load", "module|companion ?PATH", {}, "load a module by path (default: the built one)"},
-        {"unload", "module|companion", {}, "dlclose a module; shows its teardown"},
-        {"registrations", "", {}, "list the host's interface registrations"},
-        {"addin", "", {}, "call GetIAddIn and show the add-in object"},
-        {"command", "interactive|plain", {}, "start a command (plain: one that shows no handles)"},
-        {"input",
-         "radius|real|text",
-         {"unit", "min:limit", "max:limit", "value:number", "precision:number"},
-         "add an input: radius (the module's), real or text (the host's)"},
-        {"limits", "INPUT", {"min:limit", "max:limit"}, "change an input's limits (none clears)"},
-        {"manipulators", "", {}, "ask the command's inputs for their manipulators"},
-        {"deferred", "?MANIPULATOR", {}, "run the deferred callbacks (companions are made here)"},
-        {"drag", "MANIPULATOR NUMBER", {}, "drag a handle to a distance, as the user does"},
-        {"type", "INPUT TEXT", {}, "type text into a real input (quote text with blanks)"},
-        {"value", "INPUT NUMBER ?quiet", {}, "set a real input's value (quiet: no event)"},
-        {"text", "INPUT TEXT", {}, "set a text input's text"},
-        {"bind", "MANIPULATOR INPUT", {}, "bind a handle to a radius input (or none)"},
-        {"copy", "MANIPULATOR", {}, "copy a manipulator with its copy constructor"},
-        {"make",
-         "OWNER INTEGER INTEGER",
-         {},
-         "make a manipulator for an owner manipulator (or none)"},
-        {"placement",
-         "",
-         {"manipulator", "input", "axis:number", "length:number"},
-         "make a manipulator from linear placement data"},
-        {"feed",
-         "MANIPULATOR none|plain|linear",
-         {"input", "axis:number", "length:number"},
-         "hand placement data to a manipulator"},
-        {"hold", "MANIPULATOR", {}, "the user grabs a handle (it is changing)"},
-        {"release", "MANIPULATOR", {}, "the user lets go of a handle"},
-        {"end", "command", {}, "end the command: manipulators, then inputs, are destroyed"},
-        {"say", "REST", {}, "print a line"},
-        {"expect value", "INPUT NUMBER", {}, "the input's value"},
-        {"expect valid", "INPUT yes|no", {}, "whether the input is valid"},
-        {"expect distance", "MANIPULATOR NUMBER", {}, "the handle's distance"},
-        {"expect axis", "MANIPULATOR INTEGER", {}, "the handle's first construction parameter"},
-        {"expect length", "MANIPULATOR INTEGER", {}, "the handle's second construction parameter"},
-        {"expect queued", "MANIPULATOR INTEGER", {}, "deferred callbacks waiting"},
-        {"expect companions", "MANIPULATOR INTEGER", {}, "companions the handle keeps"},
-        {"expect companion", "MANIPULATOR REST", {}, "a companion's description contains REST"},
-        {"expect subscribed", "MANIPULATOR INPUT ?INTEGER", {}, "subscribed (that many times)"},
-        {"expect unsubscribed", "MANIPULATOR INPUT", {}, "not subscribed"},
-        {"expect bound", "MANIPULATOR INPUT", {}, "the bound input (or none)"},
-        {"expect manipulators", "INTEGER", {}, "manipulators alive"},
-        {"expect registrations", "INTEGER", {}, "registrations in the host's table"},
-        {"expect registered", "NAME", {}, "an interface name is registered"},
-        {"expect unregistered", "NAME", {}, "an interface name is not registered"},
-        {"expect mapped", "module|companion yes|no", {}, "whether the library is mapped"},
-        {"expect journal",
-         "has|lacks|is REST",
-         {},
-         "the last step's journal: events separated by ; (in order for has)"},
-        {"expect error", "REST", {}, "the command fails with an error"},
-    };
-    return table;
-}
-
-const CommandSyntax* findSyntax(const std::string& name)
-{
-    for (const CommandSyntax& syntax : commands())
-        if (name == syntax.name)
-            return &syntax;
-    return nullptr;
-}
-
 std::vector<std::string> split(const std::string& text)
 {
     std::istringstream in(text);
@@ -103,9 +22,16 @@ std::vector<std::string> split(const std::string& text)
     return out;
 }
 
-std::string usage(const CommandSyntax& syntax)
+// The row's name as a script writes it ("drag", "expect distance").
+std::string title(const Command& syntax)
 {
-    std::string out = syntax.name;
+    return findExpectation(syntax.name) == &syntax ? std::string("expect ") + syntax.name
+                                                   : std::string(syntax.name);
+}
+
+std::string usage(const Command& syntax)
+{
+    std::string out = title(syntax);
     // Appended piece by piece: g++ 12 at -O3 misreads the concatenated form
     // as an overlapping copy (-Wrestrict).
     for (const std::string& word : split(syntax.pattern)) {
@@ -133,11 +59,8 @@ std::string usage(const CommandSyntax& syntax)
 std::string expectKinds()
 {
     std::string out;
-    for (const CommandSyntax& syntax : commands()) {
-        const std::string name = syntax.name;
-        if (name.rfind("expect ", 0) == 0)
-            out += (out.empty() ? "" : ", ") + name.substr(7);
-    }
+    for (const Command& syntax : expectations())
+        out += (out.empty() ? "" : ", ") + std::string(syntax.name);
     return out;
 }
 
@@ -184,7 +107,7 @@ Tokens tokenize(const std::string& line, const std::string& where)
     return tokens;
 }
 
-void checkOption(const CommandSyntax& syntax, const std::string& key, const std::string& value,
+void checkOption(const Command& syntax, const std::string& key, const std::string& value,
                  const std::string& where)
 {
     for (const char* candidate : syntax.keys) {
@@ -227,20 +150,23 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     step.line = number;
     step.text = tokens.text;
 
-    std::string name = tokens.words[0];
+    const std::string& name = tokens.words[0];
     std::size_t first = 1;
+    const Command* syntax = nullptr;
     if (name == "expect") {
         if (tokens.words.size() < 2)
             throw ParseError(where + ": expect what? (" + expectKinds() + ")");
-        name += " " + tokens.words[1];
         first = 2;
+        syntax = findExpectation(tokens.words[1]);
+        if (syntax == nullptr)
+            throw ParseError(where + ": cannot expect '" + tokens.words[1] + "' (" + expectKinds() +
+                             ")");
+    } else {
+        syntax = findCommand(name);
+        if (syntax == nullptr)
+            throw ParseError(where + ": unknown command '" + name + "' (try: help)");
     }
-    const CommandSyntax* syntax = findSyntax(name);
-    if (syntax == nullptr)
-        throw ParseError(where + ": " +
-                         (first == 2
-                              ? "cannot expect '" + tokens.words[1] + "' (" + expectKinds() + ")"
-                              : "unknown command '" + name + "' (try: help)"));
+    step.command = syntax;
 
     const std::vector<std::string> pattern = split(syntax->pattern);
     const bool rest = !pattern.empty() && pattern.back() == "REST";
@@ -270,7 +196,7 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
             expected.erase(0, 1);
         if (expected == "REST") {
             if (at >= step.words.size())
-                throw ParseError(where + ": " + syntax->name + " needs more (" + usage(*syntax) +
+                throw ParseError(where + ": " + title(*syntax) + " needs more (" + usage(*syntax) +
                                  ")");
             at = step.words.size();
             break;
@@ -278,8 +204,8 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
         if (at >= step.words.size()) {
             if (optional)
                 continue;
-            throw ParseError(where + ": " + syntax->name + " needs more words (" + usage(*syntax) +
-                             ")");
+            throw ParseError(where + ": " + title(*syntax) + " needs more words (" +
+                             usage(*syntax) + ")");
         }
         const std::string& word = step.words[at];
         if (expected.find('|') != std::string::npos) {
@@ -301,7 +227,7 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     if (at < step.words.size())
         throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*syntax) + ")");
 
-    if (name == "expect error") {
+    if (syntax == findExpectation("error")) {
         auto nested = parseLine(step.restFrom(2), file, number);
         if (!nested || nested->words[0] == "expect")
             throw ParseError(where + ": expect error takes a command that is not an expect");
@@ -349,14 +275,15 @@ std::string helpText()
 {
     std::string out = "Commands (one a line; # starts a comment; names are input#N, "
                       "manipulator#N):\n";
-    for (const CommandSyntax& syntax : commands()) {
-        std::string line = "  " + usage(syntax);
-        if (line.size() < 58)
-            line.resize(58, ' ');
-        else
-            line += "\n" + std::string(58, ' ');
-        out += line + syntax.help + "\n";
-    }
+    for (const auto* table : {&commands(), &expectations()})
+        for (const Command& syntax : *table) {
+            std::string line = "  " + usage(syntax);
+            if (line.size() < 58)
+                line.resize(58, ' ');
+            else
+                line += "\n" + std::string(58, ' ');
+            out += line + syntax.help + "\n";
+        }
     return out;
 }
 

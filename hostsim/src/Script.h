@@ -16,6 +16,7 @@
 namespace HostSim {
 
 class Session;
+struct Command;
 
 // One parsed command line. The parser has checked the verb, the number of
 // words, the option names and every number, so running it only meets errors
@@ -28,6 +29,7 @@ struct Step {
     std::vector<std::size_t> offsets;           // where each word starts in `text`
     std::map<std::string, std::string> options; // key=value words
     std::shared_ptr<const Step> nested;         // the command of `expect error ...`
+    const Command* command = nullptr;           // the row that runs it
 
     // "file:line", for messages.
     std::string where() const;

@@ -1,15 +1,16 @@
 #include "Session.h"
 
+#include "Commands.h"
 #include "Numbers.h"
 #include "Registrations.h"
 #include "Script.h"
 
 #include "Ks/AddIn.h"
+#include "Ks/Journal.h"
 #include "Ks/UniqueString.h"
 #include "Ks/Units/ComplexUnit.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputBase.h"
-#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputSet.h"
 #include "Ku/Info.h"
 #include "Ku/LinearManipulator.h"
@@ -17,79 +18,15 @@
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScCompanionBase.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <ostream>
-#include <regex>
-#include <sstream>
 
 namespace HostSim {
 
-// ---- Names -----------------------------------------------------------------
+InputRecord::~InputRecord() = default;
 
-std::string Names::add(const std::string& prefix, std::initializer_list<const void*> addresses,
-                       bool numbered)
-{
-    const std::string name =
-        numbered ? prefix + "#" + std::to_string(++m_counters[prefix]) : prefix;
-    for (const void* address : addresses)
-        m_names[address] = name;
-    return name;
-}
-
-std::string Names::of(const void* address)
-{
-    if (address == nullptr)
-        return "none";
-    auto it = m_names.find(address);
-    if (it != m_names.end())
-        return it->second;
-    return add("object", {address});
-}
-
-std::string Names::replaceAddresses(const std::string& text)
-{
-    static const std::regex address("0x[0-9a-fA-F]+");
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
-        out.append(last, text.cbegin() + it->position());
-        const auto value = std::strtoull(it->str().c_str(), nullptr, 16);
-        out += of(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)));
-        last = text.cbegin() + it->position() + it->length();
-    }
-    out.append(last, text.cend());
-    return out;
-}
-
-// ---- records ---------------------------------------------------------------
-
-struct Session::InputRecord {
-    enum class Kind { Radius, Real, Text };
-    std::string name;
-    Kind kind = Kind::Real;
-    Ku::CommandInputBase* base = nullptr;
-    Ku::RealValueCommandInput* real = nullptr; // null for a text input
-    Ku::TextCommandInput* text = nullptr;      // null for a real input
-    ModuleApi::Input* radius = nullptr;        // the module's input, or null
-    std::unique_ptr<Ku::Info> info;
-    std::unique_ptr<Ks::Units::ComplexUnit> unit;
-
-    std::string unitSymbol() const { return unit ? " " + unit->symbol() : std::string(); }
-};
-
-struct Session::ManipulatorRecord {
-    std::string name;
-    ModuleApi::Manipulator* module = nullptr;
-    Ku::LinearManipulator* linear = nullptr;
-    Ku::CommandInputEventSite* site = nullptr;
-    bool ownedByCommand = false;
-};
+std::string InputRecord::unitSymbol() const { return unit ? " " + unit->symbol() : std::string(); }
 
 namespace {
 
@@ -104,12 +41,24 @@ std::string join(const std::vector<std::string>& parts, const char* separator)
     return out;
 }
 
+// At most a few names, for a message that says what exists instead.
+template <class Records>
+std::string someNames(const Records& records)
+{
+    constexpr std::size_t shown = 6;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < records.size() && i < shown; ++i)
+        names.push_back(records[i]->name);
+    std::string out = join(names, ", ");
+    if (records.size() > shown)
+        out += ", ... " + records.back()->name + " (" + std::to_string(records.size()) + ")";
+    return out;
+}
+
 bool sameNumber(double a, double b)
 {
     return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
 }
-
-bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
 
 using AddInEntry = Ks::IAddIn* (*)();
 
@@ -117,7 +66,8 @@ using AddInEntry = Ks::IAddIn* (*)();
 
 // ---- the session -----------------------------------------------------------
 
-Session::Session(Options options, std::ostream& out) : m_options(std::move(options)), m_out(out)
+Session::Session(Options options, Presenter& presenter)
+    : m_options(std::move(options)), m_presenter(presenter)
 {
     Ks::Journal::enable(true);
 }
@@ -131,6 +81,13 @@ void Session::finish() noexcept
     unloadModule();
 }
 
+void Session::run(const Step& step)
+{
+    if (step.command == nullptr)
+        throw StepError("'" + step.words.at(0) + "' is not a command here (try: help)");
+    step.command->run(*this, step);
+}
+
 template <class Body>
 void Session::act(const Step& step, const std::string& description, Body body)
 {
@@ -140,137 +97,57 @@ void Session::act(const Step& step, const std::string& description, Body body)
         outcome = body();
     } catch (...) {
         // What the host saw before the failure still counts for the message.
-        m_lastEvents.clear();
-        for (const Ks::JournalEvent& event : Ks::Journal::events())
-            m_lastEvents.push_back(renderEvent(event));
+        observeJournal();
         throw;
     }
     report(step, description, outcome);
 }
 
+void Session::observeJournal()
+{
+    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    m_lastEvents.clear();
+    m_lastEvents.reserve(events.size());
+    for (const Ks::JournalEvent& event : events) {
+        ObservedEvent observed;
+        observed.kind = event.kind;
+        observed.subject = event.subject ? m_names.of(event.subject) : std::string();
+        observed.peer = event.peer ? m_names.of(event.peer) : std::string();
+        observed.text = event.text;
+        observed.hasNumber = event.kind == "distance" || event.kind == "value";
+        observed.number = event.number;
+        m_lastEvents.push_back(std::move(observed));
+    }
+    for (ManipulatorRecord* record : movedThisStep())
+        record->settledDistance = record->linear->distance();
+}
+
 void Session::report(const Step& step, const std::string& description, const std::string& outcome)
 {
     ++m_stepNumber;
-    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
-    // Name companions first, so that the events and outcomes show them by name.
-    for (const Ks::JournalEvent& event : events) {
+    // Name companions and registrations first, so that the events show them
+    // by name.
+    for (const Ks::JournalEvent& event : Ks::Journal::events()) {
         if (event.kind == "companion-append" && !m_names.knows(event.peer))
             m_names.add("companion", {event.peer});
         if (event.kind == "register")
             m_names.add("registration", {event.subject});
     }
-    m_lastEvents.clear();
-    for (const Ks::JournalEvent& event : events)
-        m_lastEvents.push_back(renderEvent(event));
+    observeJournal();
 
-    if (m_options.traceJson)
-        writeTrace(step, description, events);
-    else if (m_options.narrate)
-        narrate(description, outcome);
+    StepReport stepReport;
+    stepReport.number = m_stepNumber;
+    stepReport.source = step.where();
+    stepReport.action = description;
+    stepReport.outcome = m_names.replaceAddresses(outcome);
+    stepReport.events = &m_lastEvents;
+    m_presenter.step(stepReport);
+    if (m_presenter.wantsHandles())
+        m_presenter.handles(handleViews());
     // A removed registration's object is gone; its address may come back.
-    for (const Ks::JournalEvent& event : events)
+    for (const Ks::JournalEvent& event : Ks::Journal::events())
         if (event.kind == "unregister")
             m_names.forget(event.subject);
-}
-
-void Session::writeTrace(const Step& step, const std::string& description,
-                         const std::vector<Ks::JournalEvent>& events)
-{
-    for (const Ks::JournalEvent& event : events) {
-        nlohmann::json line = {{"step", m_stepNumber},
-                               {"source", step.where()},
-                               {"action", description},
-                               {"kind", event.kind}};
-        line["subject"] = event.subject ? nlohmann::json(m_names.of(event.subject)) : nullptr;
-        line["peer"] = event.peer ? nlohmann::json(m_names.of(event.peer)) : nullptr;
-        if (!event.text.empty())
-            line["text"] = event.text;
-        if (event.kind == "distance" || event.kind == "value")
-            line["number"] = event.number;
-        m_out << line.dump() << '\n';
-    }
-    m_out.flush();
-}
-
-void Session::narrate(const std::string& description, const std::string& outcome)
-{
-    std::string text =
-        (m_stepNumber < 10 ? " " : "") + std::to_string(m_stepNumber) + ". " + description;
-    if (!outcome.empty())
-        text += " -> " + m_names.replaceAddresses(outcome);
-    if (!m_lastEvents.empty())
-        text += "   [host saw: " + join(m_lastEvents, ", ") + "]";
-    m_out << text << '\n';
-    if (m_options.drawSliders)
-        for (const std::string& slider : sliders())
-            m_out << "    " << slider << '\n';
-    m_out.flush();
-}
-
-std::string Session::renderEvent(const Ks::JournalEvent& event)
-{
-    const std::string& kind = event.kind;
-    if (kind == "register" || kind == "unregister")
-        return kind + " " + event.text;
-    if (kind == "subscribe" || kind == "unsubscribe" || kind == "companion-append" ||
-        kind == "placement")
-        return kind + " " + m_names.of(event.subject) + " " + m_names.of(event.peer);
-    if (kind == "distance" || kind == "value")
-        return kind + " " + m_names.of(event.subject) + " " + formatNumber(event.number);
-    if (kind == "text")
-        return kind + " " + m_names.of(event.subject) + " " + event.text;
-    return kind + " " + m_names.of(event.subject);
-}
-
-void Session::run(const Step& step)
-{
-    const std::string& verb = step.words.at(0);
-    if (verb == "load")
-        load(step);
-    else if (verb == "unload")
-        unload(step);
-    else if (verb == "registrations")
-        showRegistrations(step);
-    else if (verb == "addin")
-        getAddIn(step);
-    else if (verb == "command")
-        beginCommand(step);
-    else if (verb == "input")
-        makeInput(step);
-    else if (verb == "limits")
-        setLimits(step);
-    else if (verb == "manipulators")
-        requestManipulators(step);
-    else if (verb == "deferred")
-        runDeferred(step);
-    else if (verb == "drag")
-        drag(step);
-    else if (verb == "type")
-        typeText(step);
-    else if (verb == "value")
-        setValue(step);
-    else if (verb == "text")
-        setText(step);
-    else if (verb == "bind")
-        bind(step);
-    else if (verb == "copy")
-        copy(step);
-    else if (verb == "make")
-        makeForOwner(step);
-    else if (verb == "placement")
-        makeFromPlacement(step);
-    else if (verb == "feed")
-        feedPlacement(step);
-    else if (verb == "hold" || verb == "release")
-        holdOrRelease(step, verb == "hold");
-    else if (verb == "end")
-        endCommand(step);
-    else if (verb == "say")
-        say(step);
-    else if (verb == "expect")
-        expect(step);
-    else
-        throw StepError("'" + verb + "' is not a command here (try: help)");
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -282,6 +159,15 @@ const ModuleApi& Session::api() const
     return *m_api;
 }
 
+const std::string& Session::mapsPath(bool companion) const
+{
+    const std::string& path = companion ? m_companionMapsPath : m_moduleMapsPath;
+    if (path.empty())
+        throw StepError(std::string("the ") + (companion ? "companion " : "") +
+                        "module was never loaded");
+    return path;
+}
+
 void Session::requireCommand(const char* what) const
 {
     if (!m_command)
@@ -289,43 +175,52 @@ void Session::requireCommand(const char* what) const
                         " needs a command: start one with `command interactive`");
 }
 
-Session::InputRecord& Session::input(const std::string& name) const
+InputRecord& Session::input(const std::string& name) const
 {
-    for (const auto& record : m_inputs)
-        if (record->name == name)
-            return *record;
-    std::vector<std::string> known;
-    for (const auto& record : m_inputs)
-        known.push_back(record->name);
+    const auto it = m_inputAt.find(m_names.find(name));
+    if (it != m_inputAt.end())
+        return *it->second;
     throw StepError("there is no input named '" + name + "'" +
-                    (known.empty() ? std::string(" (no input made yet: use `input radius ...`)")
-                                   : " (inputs: " + join(known, ", ") + ")"));
+                    (m_inputs.empty() ? std::string(" (no input made yet: use `input radius ...`)")
+                                      : " (inputs: " + someNames(m_inputs) + ")"));
 }
 
-Session::ManipulatorRecord& Session::manipulator(const std::string& name) const
+ManipulatorRecord& Session::manipulator(const std::string& name) const
 {
-    for (const auto& record : m_manipulators)
-        if (record->name == name)
-            return *record;
-    std::vector<std::string> known;
-    for (const auto& record : m_manipulators)
-        known.push_back(record->name);
+    const auto it = m_manipulatorAt.find(m_names.find(name));
+    if (it != m_manipulatorAt.end())
+        return *it->second;
     throw StepError("there is no manipulator named '" + name + "'" +
-                    (known.empty() ? std::string(" (none exists yet: ask the inputs for "
-                                                 "manipulators with `manipulators`)")
-                                   : " (manipulators: " + join(known, ", ") + ")"));
+                    (m_manipulators.empty()
+                         ? std::string(" (none exists yet: ask the inputs for "
+                                       "manipulators with `manipulators`)")
+                         : " (manipulators: " + someNames(m_manipulators) + ")"));
 }
 
-Session::ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ownedByCommand)
+InputRecord* Session::boundInput(const ManipulatorRecord& record) const
+{
+    const ModuleApi::Input* bound = m_api ? m_api->bound(record.module) : nullptr;
+    if (bound == nullptr)
+        return nullptr;
+    const auto it = m_inputAt.find(static_cast<const Ku::CommandInputBase*>(bound));
+    return it == m_inputAt.end() ? nullptr : it->second;
+}
+
+ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ownedByCommand)
 {
     auto record = std::make_unique<ManipulatorRecord>();
     record->module = made;
     record->linear = made;
     record->site = made;
     record->ownedByCommand = ownedByCommand;
+    record->order = m_manipulators.size();
+    record->settledDistance = made->distance();
+    const auto* key = static_cast<const Ku::Manipulator*>(made);
     record->name =
-        m_names.add("manipulator", {static_cast<const Ku::Manipulator*>(made),
-                                    static_cast<const Ku::CommandInputEventSite*>(made)});
+        m_names.add("manipulator", {key, static_cast<const Ku::CommandInputEventSite*>(made)});
+    m_manipulatorAt[key] = record.get();
+    // The journal reports distance writes by the linear part.
+    m_manipulatorAt[static_cast<const Ku::LinearManipulator*>(made)] = record.get();
     m_manipulators.push_back(std::move(record));
     return *m_manipulators.back();
 }
@@ -341,21 +236,32 @@ std::string Session::describeInput(const InputRecord& record) const
     return out;
 }
 
-std::vector<double> Session::distances() const
+std::vector<ManipulatorRecord*> Session::movedThisStep() const
 {
-    std::vector<double> out;
-    for (const auto& record : m_manipulators)
-        out.push_back(record->linear->distance());
-    return out;
+    // Every distance write is in the journal, so the handles that may have
+    // moved are found there, without visiting every handle the session made.
+    std::vector<ManipulatorRecord*> moved;
+    for (const Ks::JournalEvent& event : Ks::Journal::events()) {
+        if (event.kind != "distance")
+            continue;
+        const auto it = m_manipulatorAt.find(event.subject);
+        if (it != m_manipulatorAt.end() &&
+            std::find(moved.begin(), moved.end(), it->second) == moved.end())
+            moved.push_back(it->second);
+    }
+    std::sort(
+        moved.begin(), moved.end(),
+        [](const ManipulatorRecord* a, const ManipulatorRecord* b) { return a->order < b->order; });
+    return moved;
 }
 
-std::string Session::describeMoves(const std::vector<double>& before) const
+std::string Session::describeMoves() const
 {
     std::vector<std::string> moves;
-    for (std::size_t i = 0; i < m_manipulators.size(); ++i) {
-        const double now = m_manipulators[i]->linear->distance();
-        if (i >= before.size() || !sameNumber(before[i], now))
-            moves.push_back(m_manipulators[i]->name + " moves to " + formatNumber(now));
+    for (const ManipulatorRecord* record : movedThisStep()) {
+        const double now = record->linear->distance();
+        if (!sameNumber(record->settledDistance, now))
+            moves.push_back(record->name + " moves to " + formatNumber(now));
     }
     if (moves.empty())
         return m_manipulators.empty() ? std::string() : "no handle moves";
@@ -563,6 +469,7 @@ void Session::makeInput(const Step& step)
         r.base = r.real != nullptr ? static_cast<Ku::CommandInputBase*>(r.real) : r.text;
         r.name = m_names.add("input", {r.base});
         r.info->name = r.name;
+        m_inputAt[r.base] = &r;
         m_inputs.push_back(std::move(record));
 
         std::string outcome = r.name;
@@ -719,10 +626,8 @@ void Session::drag(const Step& step)
             outcome += " (held at the maximum)";
         else if (now > target)
             outcome += " (held at the minimum)";
-        const ModuleApi::Input* bound = api().bound(record.module);
-        for (const auto& in : m_inputs)
-            if (bound != nullptr && in->radius == bound)
-                return outcome + "; " + describeInput(*in);
+        if (const InputRecord* in = boundInput(record))
+            return outcome + "; " + describeInput(*in);
         return outcome + "; no input written (the handle is not bound)";
     });
 }
@@ -734,11 +639,10 @@ void Session::typeText(const Step& step)
         throw StepError(record.name + " is a text input: use `text`");
     const std::string typed = step.words.at(2);
     act(step, "type \"" + typed + "\" into " + record.name, [&] {
-        const auto before = distances();
         const bool number = record.real->valueFromText(typed);
         std::string outcome =
             number ? describeInput(record) : "not a number: " + describeInput(record);
-        const std::string moves = describeMoves(before);
+        const std::string moves = describeMoves();
         return moves.empty() ? outcome : outcome + "; " + moves;
     });
 }
@@ -754,9 +658,8 @@ void Session::setValue(const Step& step)
         std::string("set ") + record.name + " to " + formatNumber(value) +
             (quiet ? " quietly" : ""),
         [&] {
-            const auto before = distances();
             record.real->value(value, quiet);
-            const std::string moves = describeMoves(before);
+            const std::string moves = describeMoves();
             return describeInput(record) + (moves.empty() ? "" : "; " + moves);
         });
 }
@@ -767,9 +670,8 @@ void Session::setText(const Step& step)
     if (record.text == nullptr)
         throw StepError(record.name + " is a real input: use `type` or `value`");
     act(step, "write \"" + step.words.at(2) + "\" into " + record.name, [&] {
-        const auto before = distances();
         record.text->text(step.words.at(2), false);
-        const std::string moves = describeMoves(before);
+        const std::string moves = describeMoves();
         return describeInput(record) + (moves.empty() ? "" : "; " + moves);
     });
 }
@@ -884,6 +786,10 @@ void Session::feedPlacement(const Step& step)
     });
 }
 
+void Session::hold(const Step& step) { holdOrRelease(step, true); }
+
+void Session::release(const Step& step) { holdOrRelease(step, false); }
+
 void Session::holdOrRelease(const Step& step, bool hold)
 {
     ManipulatorRecord& record = manipulator(step.words.at(1));
@@ -936,200 +842,41 @@ void Session::destroyCommand() noexcept
         if (!(*it)->ownedByCommand)
             delete static_cast<Ks::Object*>(static_cast<Ku::Manipulator*>((*it)->linear));
     m_manipulators.clear();
+    m_manipulatorAt.clear();
     m_interactive = nullptr;
     m_command.reset();
     for (const auto& record : m_inputs)
         m_names.forget(record->base);
     m_inputs.clear();
+    m_inputAt.clear();
     for (const auto& data : m_placements)
         m_names.forget(data.get());
     m_placements.clear();
 }
 
-void Session::say(const Step& step)
-{
-    if (m_options.narrate && !m_options.traceJson)
-        m_out << "    " << step.restFrom(1) << '\n';
-}
+void Session::say(const Step& step) { m_presenter.said(step.restFrom(1)); }
 
-// ---- sliders ---------------------------------------------------------------
+// ---- what the sliders show -------------------------------------------------
 
-std::vector<std::string> Session::sliders() const
+std::vector<HandleView> Session::handleViews() const
 {
-    std::vector<std::string> lines;
+    std::vector<HandleView> views;
     for (const auto& record : m_manipulators) {
-        const ModuleApi::Input* bound = m_api ? m_api->bound(record->module) : nullptr;
-        const InputRecord* in = nullptr;
-        for (const auto& candidate : m_inputs)
-            if (bound != nullptr && candidate->radius == bound)
-                in = candidate.get();
-        const double distance = record->linear->distance();
-        if (in == nullptr) {
-            lines.push_back(record->name + " (not bound) at " + formatNumber(distance));
-            continue;
+        HandleView view;
+        view.name = record->name;
+        view.distance = record->linear->distance();
+        if (const InputRecord* in = boundInput(*record)) {
+            bool inclusive = true;
+            view.input = in->name;
+            view.hasMinimum = in->real->hasMinimumValue(view.minimum, inclusive);
+            view.hasMaximum = in->real->hasMaximumValue(view.maximum, inclusive);
+            view.unit = in->unit ? in->unit->symbol() : std::string();
+            view.value = in->real->value();
+            view.valid = in->real->valid();
         }
-        double minimum = 0.0, maximum = 0.0;
-        bool inclusive = true;
-        if (!in->real->hasMinimumValue(minimum, inclusive) ||
-            !in->real->hasMaximumValue(maximum, inclusive) || !(maximum > minimum)) {
-            lines.push_back(record->name + " at " + formatNumber(distance) + " (" + in->name +
-                            " has no range to draw)");
-            continue;
-        }
-        constexpr int width = 30;
-        std::string bar(width, '-');
-        const double where = (distance - minimum) / (maximum - minimum);
-        const int at = where <= 0   ? 0
-                       : where >= 1 ? width - 1
-                                    : static_cast<int>(where * (width - 1) + 0.5);
-        std::fill(bar.begin(), bar.begin() + at, '=');
-        bar[static_cast<std::size_t>(at)] = 'o';
-        lines.push_back(record->name + "  " + formatNumber(minimum) + " [" + bar + "] " +
-                        formatNumber(maximum) + in->unitSymbol() + "   " + describeInput(*in));
+        views.push_back(std::move(view));
     }
-    return lines;
-}
-
-// ---- expectations ----------------------------------------------------------
-
-void Session::expect(const Step& step)
-{
-    const std::string& what = step.words.at(1);
-    auto fail = [&](const std::string& message) { throw ExpectFailure(message); };
-    auto number = [&](std::size_t index) { return parseNumber(step.words.at(index)); };
-
-    if (what == "value" || what == "valid") {
-        InputRecord& record = input(step.words.at(2));
-        if (record.real == nullptr)
-            throw StepError(record.name + " is a text input");
-        if (what == "value") {
-            if (!sameNumber(record.real->value(), number(3)))
-                fail("value of " + record.name + " is " + formatNumber(record.real->value()) +
-                     ", expected " + formatNumber(number(3)));
-        } else if (record.real->valid() != isYes(step.words.at(3))) {
-            fail(record.name + " is " + (record.real->valid() ? "valid" : "invalid") +
-                 ", expected " + (isYes(step.words[3]) ? "valid" : "invalid"));
-        }
-    } else if (what == "distance" || what == "axis" || what == "length" || what == "queued" ||
-               what == "companions") {
-        ManipulatorRecord& record = manipulator(step.words.at(2));
-        const double actual = what == "distance" ? record.linear->distance()
-                              : what == "axis"   ? record.linear->axis()
-                              : what == "length" ? record.linear->length()
-                              : what == "queued"
-                                  ? static_cast<double>(record.linear->deferredCallbacks().size())
-                                  : static_cast<double>(record.linear->companions().size());
-        if (!sameNumber(actual, number(3)))
-            fail(what + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
-                 formatNumber(number(3)));
-    } else if (what == "subscribed" || what == "unsubscribed") {
-        ManipulatorRecord& record = manipulator(step.words.at(2));
-        InputRecord& in = input(step.words.at(3));
-        const std::size_t count =
-            Ku::CommandInputEventSource::get()->subscriptionCount(record.site, in.base);
-        if (what == "unsubscribed" && count != 0)
-            fail(record.name + " is subscribed to " + in.name + " (" + std::to_string(count) +
-                 "x), expected no subscription");
-        if (what == "subscribed") {
-            const bool counted = step.words.size() > 4;
-            if (counted ? !sameNumber(static_cast<double>(count), number(4)) : count == 0)
-                fail(record.name + " has " + std::to_string(count) + " subscription(s) to " +
-                     in.name + ", expected " + (counted ? step.words[4] : "at least one"));
-        }
-    } else if (what == "bound") {
-        ManipulatorRecord& record = manipulator(step.words.at(2));
-        const ModuleApi::Input* bound = api().bound(record.module);
-        const ModuleApi::Input* wanted =
-            step.words.at(3) == "none" ? nullptr : input(step.words[3]).radius;
-        if (bound != wanted)
-            fail(record.name + " is bound to " +
-                 m_names.of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr) +
-                 ", expected " + step.words[3]);
-    } else if (what == "companion") {
-        ManipulatorRecord& record = manipulator(step.words.at(2));
-        const std::string wanted = step.restFrom(3);
-        std::vector<std::string> seen;
-        for (const Ks::StrongRefBase& reference : record.linear->companions()) {
-            const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(reference.get(false));
-            seen.push_back(companion ? m_names.replaceAddresses(companion->description()) : "?");
-        }
-        if (std::none_of(seen.begin(), seen.end(),
-                         [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
-            fail("no companion of " + record.name + " describes itself with \"" + wanted + "\" (" +
-                 (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
-    } else if (what == "manipulators") {
-        if (!sameNumber(static_cast<double>(m_manipulators.size()), number(2)))
-            fail(std::to_string(m_manipulators.size()) + " manipulators exist, expected " +
-                 step.words[2]);
-    } else if (what == "registrations" || what == "registered" || what == "unregistered") {
-        const auto entries = Ks::InterfaceRegister::entries();
-        if (what == "registrations") {
-            if (!sameNumber(static_cast<double>(entries.size()), number(2)))
-                fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2]);
-        } else {
-            const bool present = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-                return e.name == step.words.at(2);
-            });
-            if (present != (what == "registered"))
-                fail(step.words[2] + (present ? " is registered" : " is not registered"));
-        }
-    } else if (what == "mapped") {
-        const bool companion = step.words.at(2) == "companion";
-        const std::string& path = companion ? m_companionMapsPath : m_moduleMapsPath;
-        if (path.empty())
-            throw StepError(std::string("the ") + (companion ? "companion " : "") +
-                            "module was never loaded");
-        if (isMapped(path) != isYes(step.words.at(3)))
-            fail(path + (isMapped(path) ? " is mapped" : " is not mapped"));
-    } else if (what == "journal") {
-        const std::string& mode = step.words.at(2);
-        std::vector<std::string> wanted;
-        std::istringstream list(step.restFrom(3));
-        for (std::string item; std::getline(list, item, ';');) {
-            std::istringstream words(item);
-            std::string word, normal;
-            while (words >> word)
-                normal += (normal.empty() ? "" : " ") + word;
-            if (!normal.empty() && normal != "nothing")
-                wanted.push_back(normal);
-        }
-        const std::string seen =
-            m_lastEvents.empty() ? std::string("nothing") : join(m_lastEvents, "; ");
-        if (mode == "is") {
-            if (wanted != m_lastEvents)
-                fail("the host saw " + seen + "; expected exactly " +
-                     (wanted.empty() ? std::string("nothing") : join(wanted, "; ")));
-        } else if (mode == "has") {
-            std::size_t next = 0;
-            for (const std::string& event : m_lastEvents)
-                if (next < wanted.size() && event == wanted[next])
-                    ++next;
-            if (next < wanted.size())
-                fail("the host saw " + seen + "; missing, in this order: " + wanted[next]);
-        } else {
-            for (const std::string& event : wanted)
-                if (std::find(m_lastEvents.begin(), m_lastEvents.end(), event) !=
-                    m_lastEvents.end())
-                    fail("the host saw " + event + ", expected not to");
-        }
-    } else if (what == "error") {
-        bool failed = false;
-        std::string message;
-        try {
-            run(*step.nested);
-        } catch (const ExpectFailure&) {
-            throw;
-        } catch (const std::exception& error) {
-            failed = true;
-            message = error.what();
-        }
-        if (!failed)
-            fail("expected `" + step.restFrom(2) + "` to fail, but it ran");
-        if (m_options.narrate && !m_options.traceJson)
-            m_out << "    (refused as expected: " << message << ")\n";
-    } else {
-        throw StepError("cannot expect '" + what + "'");
-    }
+    return views;
 }
 
 } // namespace HostSim

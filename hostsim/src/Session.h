@@ -1,9 +1,9 @@
 // The simulated host's driver: it loads add-in modules by path the way the
-// host's add-in manager does, plays the host's side of a command (inputs,
-// manipulators, drags, typed values, deferred callbacks) and reports each step
-// as one line: what the user did, what came of it, and what the host journal
-// recorded. Addresses appear as short names (input#1, manipulator#1) so that
-// the output is the same on every run.
+// host's add-in manager does and plays the host's side of a command (inputs,
+// manipulators, drags, typed values, deferred callbacks). Each step is
+// reported to the presenter as data: what was done, what came of it, and what
+// the host journal recorded, with addresses replaced by short names
+// (input#1, manipulator#1) so that the output is the same on every run.
 //
 // The session owns everything it made. It tears down in the host's order:
 // manipulators before inputs, the command before the modules, the companion
@@ -12,11 +12,11 @@
 
 #include "LoadedLibrary.h"
 #include "ModuleApi.h"
+#include "Names.h"
+#include "Presenter.h"
 
 #include "Ks/InterfaceRegister.h"
-#include "Ks/Journal.h"
 
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,7 +33,6 @@ class CommandInputBase;
 class CommandInputEventSite;
 class InteractiveCommandBase;
 class LinearManipulator;
-class Manipulator;
 class ManipulatorPlacementData;
 class RealValueCommandInput;
 class TextCommandInput;
@@ -60,24 +59,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Short, stable names for addresses. An object may be known under several
-// addresses (each base part the journal reports it by).
-class Names {
-public:
-    // Gives the next "<prefix>#N" (or `prefix` alone with `numbered` false) to
-    // every address in `addresses`; returns the name.
-    std::string add(const std::string& prefix, std::initializer_list<const void*> addresses,
-                    bool numbered = true);
-    void forget(const void* address) noexcept { m_names.erase(address); }
-    // The name of `address`; an address never named becomes "object#N".
-    std::string of(const void* address);
-    bool knows(const void* address) const { return m_names.count(address) != 0; }
-    // Replaces every 0x... address in `text` by its name.
-    std::string replaceAddresses(const std::string& text);
+// An input the session made, under its short name.
+struct InputRecord {
+    enum class Kind { Radius, Real, Text };
+    std::string name;
+    Kind kind = Kind::Real;
+    Ku::CommandInputBase* base = nullptr;
+    Ku::RealValueCommandInput* real = nullptr; // null for a text input
+    Ku::TextCommandInput* text = nullptr;      // null for a real input
+    ModuleApi::Input* radius = nullptr;        // the module's input, or null
+    std::unique_ptr<Ku::Info> info;
+    std::unique_ptr<Ks::Units::ComplexUnit> unit;
 
-private:
-    std::unordered_map<const void*, std::string> m_names;
-    std::unordered_map<std::string, int> m_counters;
+    ~InputRecord();
+    std::string unitSymbol() const;
+};
+
+// A soft-select radius manipulator the session made or was given.
+struct ManipulatorRecord {
+    std::string name;
+    ModuleApi::Manipulator* module = nullptr;
+    Ku::LinearManipulator* linear = nullptr;
+    Ku::CommandInputEventSite* site = nullptr;
+    bool ownedByCommand = false;
+    std::size_t order = 0;        // its place among the session's manipulators
+    double settledDistance = 0.0; // its distance when the last step ended
 };
 
 class Session {
@@ -85,40 +91,24 @@ public:
     struct Options {
         std::string modulePath;
         std::string companionPath;
-        bool narrate = true;    // one line per step on `out`
-        bool traceJson = false; // journal events as JSON Lines on `out` instead
-        bool drawSliders = false;
     };
 
-    Session(Options options, std::ostream& out);
+    // `presenter` must outlive the session.
+    Session(Options options, Presenter& presenter);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs one step. Throws StepError when it cannot run, ExpectFailure when
-    // an expect does not hold, and lets a module's own exception through.
+    // Runs one parsed step through its row of the command table. Throws
+    // StepError when it cannot run, ExpectFailure when an expect does not
+    // hold, and lets a module's own exception through.
     void run(const Step& step);
 
     // Ends the command and unloads the modules, quietly; what the session's
     // destructor does too.
     void finish() noexcept;
 
-    // One slider line per manipulator bound to an input with both limits.
-    std::vector<std::string> sliders() const;
-
-private:
-    struct InputRecord;
-    struct ManipulatorRecord;
-
-    // Runs `body` as one step: clears the journal, runs it, then reports.
-    template <class Body>
-    void act(const Step& step, const std::string& description, Body body);
-    void report(const Step& step, const std::string& description, const std::string& outcome);
-    void writeTrace(const Step& step, const std::string& description,
-                    const std::vector<Ks::JournalEvent>& events);
-    void narrate(const std::string& description, const std::string& outcome);
-
-    // The steps.
+    // ---- the commands, each reached through its row in Commands.cpp ----
     void load(const Step& step);
     void unload(const Step& step);
     void showRegistrations(const Step& step);
@@ -137,27 +127,50 @@ private:
     void makeForOwner(const Step& step);
     void makeFromPlacement(const Step& step);
     void feedPlacement(const Step& step);
-    void holdOrRelease(const Step& step, bool hold);
+    void hold(const Step& step);
+    void release(const Step& step);
     void endCommand(const Step& step);
     void say(const Step& step);
-    void expect(const Step& step);
 
-    // Helpers.
-    const ModuleApi& api() const;
-    void requireCommand(const char* what) const;
+    // ---- what expectations read ----
+    // The record named `name`; throws StepError with what exists instead.
     InputRecord& input(const std::string& name) const;
     ManipulatorRecord& manipulator(const std::string& name) const;
+    // The record of the input `manipulator` is bound to, or null.
+    InputRecord* boundInput(const ManipulatorRecord& manipulator) const;
+    std::size_t manipulatorCount() const { return m_manipulators.size(); }
+    // The events of the last step (also of one that failed part-way).
+    const std::vector<ObservedEvent>& lastEvents() const { return m_lastEvents; }
+    // The module's soft-select functions; throws StepError when not loaded.
+    const ModuleApi& api() const;
+    // The path /proc/self/maps shows for the module or the companion module;
+    // throws StepError when it was never loaded.
+    const std::string& mapsPath(bool companion) const;
+    Names& names() { return m_names; }
+    Presenter& presenter() { return m_presenter; }
+
+    // Every manipulator as the sliders show it.
+    std::vector<HandleView> handleViews() const;
+
+private:
+    // Runs `body` as one step: clears the journal, runs it, then reports.
+    template <class Body>
+    void act(const Step& step, const std::string& description, Body body);
+    void report(const Step& step, const std::string& description, const std::string& outcome);
+    void observeJournal();
+    void holdOrRelease(const Step& step, bool hold);
+
+    void requireCommand(const char* what) const;
     ManipulatorRecord& track(ModuleApi::Manipulator* manipulator, bool ownedByCommand);
     std::string describeInput(const InputRecord& record) const;
-    std::string describeMoves(const std::vector<double>& before) const;
-    std::vector<double> distances() const;
-    std::string renderEvent(const Ks::JournalEvent& event);
+    std::vector<ManipulatorRecord*> movedThisStep() const;
+    std::string describeMoves() const;
     void destroyCommand() noexcept;
     void unloadCompanion() noexcept;
     void unloadModule() noexcept;
 
     Options m_options;
-    std::ostream& m_out;
+    Presenter& m_presenter;
     int m_stepNumber = 0;
 
     std::unique_ptr<LoadedLibrary> m_module;
@@ -170,12 +183,16 @@ private:
 
     std::unique_ptr<Ku::CommandBase> m_command;
     Ku::InteractiveCommandBase* m_interactive = nullptr;
+    // In the order they were made; found by name through m_names and these
+    // indexes, keyed by the address each record was named by.
     std::vector<std::unique_ptr<InputRecord>> m_inputs;
     std::vector<std::unique_ptr<ManipulatorRecord>> m_manipulators;
+    std::unordered_map<const void*, InputRecord*> m_inputAt;
+    std::unordered_map<const void*, ManipulatorRecord*> m_manipulatorAt;
     std::vector<std::unique_ptr<Ku::ManipulatorPlacementData>> m_placements;
 
     Names m_names;
-    std::vector<std::string> m_lastEvents;
+    std::vector<ObservedEvent> m_lastEvents;
 };
 
 } // namespace HostSim

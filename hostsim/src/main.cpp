@@ -112,15 +112,16 @@ int main(int argc, char** argv)
         if (*validate)
             return HostSim::validateModule(validation, std::cout);
 
-        options.traceJson = trace == "jsonl";
-        options.narrate = !quiet;
-        options.drawSliders = interactive;
-        HostSim::Session session(options, std::cout);
+        const auto mode = trace == "jsonl" ? HostSim::Presenter::Mode::Trace
+                          : quiet          ? HostSim::Presenter::Mode::Quiet
+                                           : HostSim::Presenter::Mode::Narration;
+        HostSim::Presenter presenter(mode, interactive, std::cout);
+        HostSim::Session session(options, presenter);
         if (interactive)
             return HostSim::runInteractive(session);
         if (*run)
             return playScripts(session, scripts);
-        if (!options.traceJson && !quiet)
+        if (mode == HostSim::Presenter::Mode::Narration)
             std::cout
                 << "host-sim: the default session (host-sim --help shows what else it does)\n";
         std::istringstream script(HostSim::defaultSessionScript);

@@ -1,0 +1,149 @@
+#include "Commands.h"
+
+#include "Session.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace HostSim {
+
+namespace {
+
+template <void (Session::*Handler)(const Step&)>
+void call(Session& session, const Step& step)
+{
+    (session.*Handler)(step);
+}
+
+// Indexes a table by name once.
+std::unordered_map<std::string_view, const Command*> indexed(const std::vector<Command>& table)
+{
+    std::unordered_map<std::string_view, const Command*> index;
+    for (const Command& row : table)
+        index.emplace(row.name, &row);
+    return index;
+}
+
+const Command* lookUp(const std::unordered_map<std::string_view, const Command*>& index,
+                      std::string_view name)
+{
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> table = {
+        {"load",
+         "module|companion ?PATH",
+         {},
+         "load a module by path (default: the built one)",
+         &call<&Session::load>},
+        {"unload",
+         "module|companion",
+         {},
+         "dlclose a module; shows its teardown",
+         &call<&Session::unload>},
+        {"registrations",
+         "",
+         {},
+         "list the host's interface registrations",
+         &call<&Session::showRegistrations>},
+        {"addin", "", {}, "call GetIAddIn and show the add-in object", &call<&Session::getAddIn>},
+        {"command",
+         "interactive|plain",
+         {},
+         "start a command (plain: one that shows no handles)",
+         &call<&Session::beginCommand>},
+        {"input",
+         "radius|real|text",
+         {"unit", "min:limit", "max:limit", "value:number", "precision:number"},
+         "add an input: radius (the module's), real or text (the host's)",
+         &call<&Session::makeInput>},
+        {"limits",
+         "INPUT",
+         {"min:limit", "max:limit"},
+         "change an input's limits (none clears)",
+         &call<&Session::setLimits>},
+        {"manipulators",
+         "",
+         {},
+         "ask the command's inputs for their manipulators",
+         &call<&Session::requestManipulators>},
+        {"deferred",
+         "?MANIPULATOR",
+         {},
+         "run the deferred callbacks (companions are made here)",
+         &call<&Session::runDeferred>},
+        {"drag",
+         "MANIPULATOR NUMBER",
+         {},
+         "drag a handle to a distance, as the user does",
+         &call<&Session::drag>},
+        {"type",
+         "INPUT TEXT",
+         {},
+         "type text into a real input (quote text with blanks)",
+         &call<&Session::typeText>},
+        {"value",
+         "INPUT NUMBER ?quiet",
+         {},
+         "set a real input's value (quiet: no event)",
+         &call<&Session::setValue>},
+        {"text", "INPUT TEXT", {}, "set a text input's text", &call<&Session::setText>},
+        {"bind",
+         "MANIPULATOR INPUT",
+         {},
+         "bind a handle to a radius input (or none)",
+         &call<&Session::bind>},
+        {"copy",
+         "MANIPULATOR",
+         {},
+         "copy a manipulator with its copy constructor",
+         &call<&Session::copy>},
+        {"make",
+         "OWNER INTEGER INTEGER",
+         {},
+         "make a manipulator for an owner manipulator (or none)",
+         &call<&Session::makeForOwner>},
+        {"placement",
+         "",
+         {"manipulator", "input", "axis:number", "length:number"},
+         "make a manipulator from linear placement data",
+         &call<&Session::makeFromPlacement>},
+        {"feed",
+         "MANIPULATOR none|plain|linear",
+         {"input", "axis:number", "length:number"},
+         "hand placement data to a manipulator",
+         &call<&Session::feedPlacement>},
+        {"hold",
+         "MANIPULATOR",
+         {},
+         "the user grabs a handle (it is changing)",
+         &call<&Session::hold>},
+        {"release", "MANIPULATOR", {}, "the user lets go of a handle", &call<&Session::release>},
+        {"end",
+         "command",
+         {},
+         "end the command: manipulators, then inputs, are destroyed",
+         &call<&Session::endCommand>},
+        {"say", "REST", {}, "print a line", &call<&Session::say>},
+    };
+    return table;
+}
+
+const Command* findCommand(std::string_view name)
+{
+    static const auto index = indexed(commands());
+    return lookUp(index, name);
+}
+
+const Command* findExpectation(std::string_view name)
+{
+    static const auto index = indexed(expectations());
+    return lookUp(index, name);
+}
+
+} // namespace HostSim

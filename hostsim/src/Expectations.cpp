@@ -1,0 +1,299 @@
+// The expectations: `expect WHAT ...` lines that make a script a test. Each
+// is one row of the table at the end of this file, with its syntax, its help
+// text and its check. A check compares exactly unless its row says otherwise,
+// and a failure says what was seen and what was expected.
+#include "Commands.h"
+#include "Numbers.h"
+#include "Script.h"
+#include "Session.h"
+
+#include "Ks/InterfaceRegister.h"
+#include "Ku/CommandInputEventSource.h"
+#include "Ku/LinearManipulator.h"
+#include "Ku/RealValueCommandInput.h"
+#include "Ku/ScCompanionBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace HostSim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ExpectFailure(message); }
+
+bool sameNumber(double a, double b)
+{
+    return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
+}
+
+bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
+
+double number(const Step& step, std::size_t index) { return parseNumber(step.words.at(index)); }
+
+std::string join(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+// Compares a count or a measure of a manipulator with the step's number.
+void expectMeasure(const Step& step, const ManipulatorRecord& record, double actual)
+{
+    if (!sameNumber(actual, number(step, 3)))
+        fail(step.words[1] + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
+             formatNumber(number(step, 3)));
+}
+
+InputRecord& realInput(Session& session, const Step& step)
+{
+    InputRecord& record = session.input(step.words.at(2));
+    if (record.real == nullptr)
+        throw StepError(record.name + " is a text input");
+    return record;
+}
+
+void expectValue(Session& session, const Step& step)
+{
+    const InputRecord& record = realInput(session, step);
+    if (!sameNumber(record.real->value(), number(step, 3)))
+        fail("value of " + record.name + " is " + formatNumber(record.real->value()) +
+             ", expected " + formatNumber(number(step, 3)));
+}
+
+void expectValid(Session& session, const Step& step)
+{
+    const InputRecord& record = realInput(session, step);
+    const bool wanted = isYes(step.words.at(3));
+    if (record.real->valid() != wanted)
+        fail(record.name + " is " + (record.real->valid() ? "valid" : "invalid") + ", expected " +
+             (wanted ? "valid" : "invalid"));
+}
+
+void expectDistance(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    expectMeasure(step, record, record.linear->distance());
+}
+
+void expectAxis(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    expectMeasure(step, record, record.linear->axis());
+}
+
+void expectLength(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    expectMeasure(step, record, record.linear->length());
+}
+
+void expectQueued(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    expectMeasure(step, record, static_cast<double>(record.linear->deferredCallbacks().size()));
+}
+
+void expectCompanions(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    expectMeasure(step, record, static_cast<double>(record.linear->companions().size()));
+}
+
+void expectCompanion(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const std::string wanted = step.restFrom(3);
+    std::vector<std::string> seen;
+    for (const Ks::StrongRefBase& reference : record.linear->companions()) {
+        const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(reference.get(false));
+        seen.push_back(companion ? session.names().replaceAddresses(companion->description())
+                                 : "?");
+    }
+    if (std::none_of(seen.begin(), seen.end(),
+                     [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
+        fail("no companion of " + record.name + " describes itself with \"" + wanted + "\" (" +
+             (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
+}
+
+std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
+{
+    return Ku::CommandInputEventSource::get()->subscriptionCount(record.site, input.base);
+}
+
+void expectSubscribed(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const InputRecord& input = session.input(step.words.at(3));
+    const std::size_t count = subscriptions(record, input);
+    const bool counted = step.words.size() > 4;
+    if (counted ? !sameNumber(static_cast<double>(count), number(step, 4)) : count == 0)
+        fail(record.name + " has " + std::to_string(count) + " subscription(s) to " + input.name +
+             ", expected " + (counted ? step.words[4] : "at least one"));
+}
+
+void expectUnsubscribed(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const InputRecord& input = session.input(step.words.at(3));
+    const std::size_t count = subscriptions(record, input);
+    if (count != 0)
+        fail(record.name + " is subscribed to " + input.name + " (" + std::to_string(count) +
+             "x), expected no subscription");
+}
+
+void expectBound(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const ModuleApi::Input* bound = session.api().bound(record.module);
+    const ModuleApi::Input* wanted =
+        step.words.at(3) == "none" ? nullptr : session.input(step.words[3]).radius;
+    if (bound != wanted)
+        fail(record.name + " is bound to " +
+             session.names().of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr) +
+             ", expected " + step.words[3]);
+}
+
+void expectManipulators(Session& session, const Step& step)
+{
+    if (!sameNumber(static_cast<double>(session.manipulatorCount()), number(step, 2)))
+        fail(std::to_string(session.manipulatorCount()) + " manipulators exist, expected " +
+             step.words[2]);
+}
+
+void expectRegistrations(Session&, const Step& step)
+{
+    const auto entries = Ks::InterfaceRegister::entries();
+    if (!sameNumber(static_cast<double>(entries.size()), number(step, 2)))
+        fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2]);
+}
+
+bool registered(const std::string& name)
+{
+    const auto entries = Ks::InterfaceRegister::entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return entry.name == name; });
+}
+
+void expectRegistered(Session&, const Step& step)
+{
+    if (!registered(step.words.at(2)))
+        fail(step.words[2] + " is not registered");
+}
+
+void expectUnregistered(Session&, const Step& step)
+{
+    if (registered(step.words.at(2)))
+        fail(step.words[2] + " is registered");
+}
+
+void expectMapped(Session& session, const Step& step)
+{
+    const std::string& path = session.mapsPath(step.words.at(2) == "companion");
+    const bool mapped = isMapped(path);
+    if (mapped != isYes(step.words.at(3)))
+        fail(path + (mapped ? " is mapped" : " is not mapped"));
+}
+
+void expectJournal(Session& session, const Step& step)
+{
+    const std::string& mode = step.words.at(2);
+    std::vector<std::string> wanted;
+    std::istringstream list(step.restFrom(3));
+    for (std::string item; std::getline(list, item, ';');) {
+        std::istringstream words(item);
+        std::string word, normal;
+        while (words >> word)
+            normal += (normal.empty() ? "" : " ") + word;
+        if (!normal.empty() && normal != "nothing")
+            wanted.push_back(normal);
+    }
+    std::vector<std::string> events;
+    for (const ObservedEvent& event : session.lastEvents())
+        events.push_back(eventText(event));
+    const std::string seen = events.empty() ? std::string("nothing") : join(events, "; ");
+    if (mode == "is") {
+        if (wanted != events)
+            fail("the host saw " + seen + "; expected exactly " +
+                 (wanted.empty() ? std::string("nothing") : join(wanted, "; ")));
+    } else if (mode == "has") {
+        std::size_t next = 0;
+        for (const std::string& event : events)
+            if (next < wanted.size() && event == wanted[next])
+                ++next;
+        if (next < wanted.size())
+            fail("the host saw " + seen + "; missing, in this order: " + wanted[next]);
+    } else {
+        for (const std::string& event : wanted)
+            if (std::find(events.begin(), events.end(), event) != events.end())
+                fail("the host saw " + event + ", expected not to");
+    }
+}
+
+void expectError(Session& session, const Step& step)
+{
+    try {
+        session.run(*step.nested);
+    } catch (const ExpectFailure&) {
+        throw;
+    } catch (const std::exception& error) {
+        session.presenter().refusedAsExpected(error.what());
+        return;
+    }
+    fail("expected `" + step.restFrom(2) + "` to fail, but it ran");
+}
+
+} // namespace
+
+const std::vector<Command>& expectations()
+{
+    static const std::vector<Command> table = {
+        {"value", "INPUT NUMBER", {}, "the input's value", &expectValue},
+        {"valid", "INPUT yes|no", {}, "whether the input is valid", &expectValid},
+        {"distance", "MANIPULATOR NUMBER", {}, "the handle's distance", &expectDistance},
+        {"axis",
+         "MANIPULATOR INTEGER",
+         {},
+         "the handle's first construction parameter",
+         &expectAxis},
+        {"length",
+         "MANIPULATOR INTEGER",
+         {},
+         "the handle's second construction parameter",
+         &expectLength},
+        {"queued", "MANIPULATOR INTEGER", {}, "deferred callbacks waiting", &expectQueued},
+        {"companions", "MANIPULATOR INTEGER", {}, "companions the handle keeps", &expectCompanions},
+        {"companion",
+         "MANIPULATOR REST",
+         {},
+         "a companion's description contains REST",
+         &expectCompanion},
+        {"subscribed",
+         "MANIPULATOR INPUT ?INTEGER",
+         {},
+         "subscribed (that many times)",
+         &expectSubscribed},
+        {"unsubscribed", "MANIPULATOR INPUT", {}, "not subscribed", &expectUnsubscribed},
+        {"bound", "MANIPULATOR INPUT", {}, "the bound input (or none)", &expectBound},
+        {"manipulators", "INTEGER", {}, "manipulators alive", &expectManipulators},
+        {"registrations", "INTEGER", {}, "registrations in the host's table", &expectRegistrations},
+        {"registered", "NAME", {}, "an interface name is registered", &expectRegistered},
+        {"unregistered", "NAME", {}, "an interface name is not registered", &expectUnregistered},
+        {"mapped", "module|companion yes|no", {}, "whether the library is mapped", &expectMapped},
+        {"journal",
+         "has|lacks|is REST",
+         {},
+         "the last step's journal: events separated by ; (in order for has)",
+         &expectJournal},
+        {"error", "REST", {}, "the command fails with an error", &expectError},
+    };
+    return table;
+}
+
+} // namespace HostSim

@@ -1,0 +1,44 @@
+// Short, stable names for the addresses of the objects a session makes
+// (input#1, manipulator#1, companion#1), so that what host-sim prints is the
+// same on every run. Both directions are hash lookups: from an address to its
+// name (to show a journal event) and from a name to its object (to run a
+// script line), so a session's cost per step does not grow with the number of
+// objects it made.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+
+namespace HostSim {
+
+class Names {
+public:
+    // Gives the next "<prefix>#N" (or `prefix` alone with `numbered` false) to
+    // every address in `addresses` (an object is known by each base part the
+    // journal may report it by); the first address is the one `find` gives
+    // back. Returns the name.
+    std::string add(const std::string& prefix, std::initializer_list<const void*> addresses,
+                    bool numbered = true);
+    // Drops `address`; its name no longer finds it. The address may come back
+    // for a new object, which gets a new name.
+    void forget(const void* address) noexcept;
+
+    // The name of `address`: "none" for null, and "object#N" for an address
+    // never named (it keeps that name from then on).
+    std::string of(const void* address);
+    bool knows(const void* address) const { return m_names.count(address) != 0; }
+    // The first address named `name`, or null.
+    const void* find(const std::string& name) const;
+
+    // Replaces every 0x... address in `text` by its name.
+    std::string replaceAddresses(const std::string& text);
+
+private:
+    std::unordered_map<const void*, std::string> m_names;
+    std::unordered_map<std::string, const void*> m_addresses;
+    std::unordered_map<std::string, int> m_counters;
+};
+
+} // namespace HostSim

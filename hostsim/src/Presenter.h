@@ -1,0 +1,86 @@
+// What a session reports, and the one place that turns it into text.
+//
+// The session runs steps and reports each as data: what was done, what came
+// of it, and the host journal's events with every address already replaced by
+// its short name. The presenter writes that as narration (one line a step),
+// as a JSON Lines trace, or not at all, and draws the handles as sliders at
+// the prompt. Nothing else in host-sim writes to standard output.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+// One host journal event, with short names in place of addresses. An empty
+// subject or peer is a null address.
+struct ObservedEvent {
+    std::string kind;
+    std::string subject;
+    std::string peer;
+    std::string text;
+    double number = 0.0;
+    bool hasNumber = false; // distance and value events carry a number
+};
+
+// The event as scripts write it in `expect journal`, and as the narration
+// shows it: "kind subject [peer] [number or text]".
+std::string eventText(const ObservedEvent& event);
+
+// One step that ran.
+struct StepReport {
+    int number = 0;
+    std::string source;  // "file:line"
+    std::string action;  // what the user or host did
+    std::string outcome; // what came of it; may be empty
+    const std::vector<ObservedEvent>* events = nullptr;
+};
+
+// A handle as the slider shows it.
+struct HandleView {
+    std::string name;
+    double distance = 0.0;
+    std::string input; // the bound input's name; empty when not bound
+    bool hasMinimum = false;
+    bool hasMaximum = false;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    std::string unit; // empty for none
+    double value = 0.0;
+    bool valid = true;
+};
+
+class Presenter {
+public:
+    enum class Mode {
+        Narration, // one line a step
+        Trace,     // one JSON object a journal event
+        Quiet,     // nothing; failures still reach standard error
+    };
+
+    Presenter(Mode mode, bool drawSliders, std::ostream& out);
+
+    void step(const StepReport& report);
+    // A `say` line.
+    void said(const std::string& text);
+    // A step that `expect error` wanted refused, and was.
+    void refusedAsExpected(const std::string& message);
+
+    // True when the presenter wants the handles after every step.
+    bool wantsHandles() const { return m_drawSliders && m_mode == Mode::Narration; }
+    void handles(const std::vector<HandleView>& handles);
+
+    // One slider line for `handle`.
+    static std::string slider(const HandleView& handle);
+
+private:
+    void narrate(const StepReport& report);
+    void trace(const StepReport& report);
+
+    Mode m_mode;
+    bool m_drawSliders;
+    std::ostream& m_out;
+};
+
+} // namespace HostSim
