@@ -7,13 +7,18 @@
 // The module is loaded by path, never linked, so that every round really
 // starts from a module whose statics do not exist yet.
 #include "FirstUseRace.h"
+#include "HostObjects.h"
 #include "ModuleLibrary.h"
 #include "ModuleSymbols.h"
+
+#include "KaVudadiVIvizavIR/CompanionClassFactoryForSoftSelectRadiusManipulator.h"
+#include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceId.h"
 #include "Ks/Journal.h"
 #include "Ks/UniqueString.h"
+#include "Ku/Command.h"
 #include "Ku/Manipulator.h"
 #include "Ku/RealValueCommandInput.h"
 
@@ -28,11 +33,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-namespace KaVudadiVIvizavIR {
-class CompanionClassFactoryForSoftSelectRadiusManipulator;
-}
 
 namespace {
 
@@ -44,7 +46,11 @@ constexpr int roundCount = 50;
 using AddInEntry = Ks::IAddIn*();
 using IdentifierEntry = Ks::InterfaceId();
 using ListEntry = const Ks::InterfaceIdList&();
-using RegistryEntry = KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator*();
+using Registry = KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator;
+using RegistryEntry = Registry*();
+using GetCreators = Registry::CreatorList (Registry::*)() const;
+using Manipulator = KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+using MakeManipulator = Manipulator*(Ku::InteractiveCommandBase*, int, int);
 
 namespace symbols = KaVudadiVIvizavIR::testing::symbols;
 
@@ -73,11 +79,23 @@ std::string describe(const FirstUseVerdict& verdict)
            (verdict.sawNull ? ", a null among them" : "");
 }
 
-// What a thread saw of an interface-id list: where it is and what it held.
-struct ListSighting {
-    const Ks::InterfaceIdList* address = nullptr;
-    Ks::InterfaceIdList contents;
+// What each thread saw of a published object: where it is, and what it read
+// through that address. Reading through it is what lets a thread checker see a
+// publication that does not order the object's creation before the read.
+template <class Object, class Contents>
+struct Sighting {
+    const Object* address = nullptr;
+    Contents contents{};
 };
+
+template <class Object, class Contents>
+std::vector<const Object*> addressesOf(const std::vector<Sighting<Object, Contents>>& sightings)
+{
+    std::vector<const Object*> addresses;
+    for (const auto& sighting : sightings)
+        addresses.push_back(sighting.address);
+    return addresses;
+}
 
 // One fresh instance of the module and the races run against it.
 class ModuleRound {
@@ -101,11 +119,17 @@ public:
     void raceIdentifier(const char* symbol, const char* name)
     {
         auto* interfaceId = require<IdentifierEntry>(m_library, symbol);
-        const auto ids = raceFirstUse(threadCount, [interfaceId] { return interfaceId(); });
-        const FirstUseVerdict verdict = judge(ids);
+        const auto sightings = raceFirstUse(threadCount, [interfaceId] {
+            const Ks::InterfaceId id = interfaceId();
+            return Sighting<Ks::UniqueString, std::string>{id, id != nullptr ? id->text() : ""};
+        });
+        const FirstUseVerdict verdict = judge(addressesOf(sightings));
         EXPECT_TRUE(verdict.sound()) << name << "::interfaceId: " << describe(verdict);
-        EXPECT_EQ(ids.front(), Ks::UniqueString::find(name, false))
+        EXPECT_EQ(sightings.front().address, Ks::UniqueString::find(name, false))
             << name << " is not the host's interned name";
+        for (std::size_t i = 0; i < sightings.size(); ++i)
+            EXPECT_EQ(sightings[i].contents, name)
+                << name << "::interfaceId's text as thread " << i << " read it";
     }
 
     void raceList(const char* symbol, const char* name, const Ks::InterfaceIdList& parentList)
@@ -113,12 +137,9 @@ public:
         auto* staticInterfaceIds = require<ListEntry>(m_library, symbol);
         const auto sightings = raceFirstUse(threadCount, [staticInterfaceIds] {
             const Ks::InterfaceIdList& list = staticInterfaceIds();
-            return ListSighting{&list, list};
+            return Sighting<Ks::InterfaceIdList, Ks::InterfaceIdList>{&list, list};
         });
-        std::vector<const Ks::InterfaceIdList*> addresses;
-        for (const ListSighting& sighting : sightings)
-            addresses.push_back(sighting.address);
-        const FirstUseVerdict verdict = judge(addresses);
+        const FirstUseVerdict verdict = judge(addressesOf(sightings));
         EXPECT_TRUE(verdict.sound()) << name << "::staticInterfaceIds: " << describe(verdict);
 
         Ks::InterfaceIdList expected{Ks::UniqueString::find(name, false)};
@@ -128,12 +149,46 @@ public:
                 << name << "::staticInterfaceIds as thread " << i << " saw it";
     }
 
+    // isSameOrDerivedFrom() on a manipulator made before the race: in the
+    // rounds where it comes first, it is what creates the class's list.
+    void raceIsSameOrDerivedFrom()
+    {
+        auto* make = require<MakeManipulator>(m_library, symbols::manipulatorMakeForCommand);
+        Ku::InteractiveCommandBase command;
+        const OwnedObject<Manipulator> manipulator(make(&command, 0, 350));
+        const Ks::Object* object = manipulator.get();
+        const Ks::InterfaceId parent = Ku::Manipulator::interfaceId();
+        const Ks::InterfaceId stranger = Ks::UniqueString::find("NoClassHasThisInterface", true);
+        const auto answers = raceFirstUse(threadCount, [object, parent, stranger] {
+            return std::pair{object->isSameOrDerivedFrom(parent),
+                             object->isSameOrDerivedFrom(stranger)};
+        });
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].first, static_cast<void*>(manipulator.get()))
+                << "SoftSelectRadiusManipulator::isSameOrDerivedFrom(Manipulator), thread " << i;
+            EXPECT_EQ(answers[i].second, nullptr)
+                << "SoftSelectRadiusManipulator::isSameOrDerivedFrom(a stranger), thread " << i;
+        }
+    }
+
     void raceRegistry()
     {
         auto* get = require<RegistryEntry>(m_library, symbols::registryGet);
-        const auto registries = raceFirstUse(threadCount, [get] { return get(); });
-        const FirstUseVerdict verdict = judge(registries);
+        const auto getCreators =
+            m_library.memberFunction<GetCreators>(symbols::registryGetCreators);
+        if (getCreators == nullptr)
+            throw std::runtime_error(std::string("the module does not export ") +
+                                     symbols::registryGetCreators);
+        const auto sightings = raceFirstUse(threadCount, [get, getCreators] {
+            const Registry* registry = get();
+            return Sighting<Registry, std::size_t>{
+                registry, registry != nullptr ? (registry->*getCreators)().size() : 0};
+        });
+        const FirstUseVerdict verdict = judge(addressesOf(sightings));
         EXPECT_TRUE(verdict.sound()) << "registry get: " << describe(verdict);
+        for (std::size_t i = 0; i < sightings.size(); ++i)
+            EXPECT_EQ(sightings[i].contents, 0u)
+                << "creators in the fresh registry as thread " << i << " read them";
     }
 
     // Unloads the module and checks that it is really gone and took its add-in
@@ -180,6 +235,7 @@ TEST(FirstUseRace, EveryProcessWideObjectIsMadeOnceAndSharedByAllThreads)
                 module.raceList(symbols::manipulatorInterfaceIds, "SoftSelectRadiusManipulator",
                                 Ku::Manipulator::staticInterfaceIds());
             },
+            [&] { module.raceIsSameOrDerivedFrom(); },
         };
         std::rotate(races.begin(), races.begin() + round % static_cast<int>(races.size()),
                     races.end());

@@ -2,6 +2,7 @@
 // it is, and its correct twin passes the same sweep.
 #include "AllocationSweep.h"
 #include "CountingAllocator.h"
+#include "Ks/Journal.h"
 #include "PlantedFaults.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace KaVudadiVIvizavIR::testing {
@@ -83,6 +85,28 @@ TEST(CountingAllocator, ServesEveryFormOfNewAndDelete)
     ScopedAllocationFailure failure(1);
     EXPECT_EQ(operator new(8, std::nothrow), nullptr);
     EXPECT_TRUE(failure.fired());
+}
+
+// A sweep tells a failure the journal absorbed from one the operation swallowed
+// by the journal's count of dropped events, so that count must grow with each
+// event the journal could not store and start again at every clear().
+TEST(JournalUnderFailure, CountsTheEventsItCouldNotStoreUntilCleared)
+{
+    Ks::ScopedJournal journal;
+    const std::string text(64, 'x'); // too long for a string's own buffer
+    {
+        ScopedAllocationFailure failure(1);
+        Ks::Journal::record("kept", nullptr, nullptr, text);
+        ASSERT_TRUE(failure.fired());
+    }
+    EXPECT_EQ(Ks::Journal::droppedEvents(), 1u);
+    EXPECT_TRUE(Ks::Journal::events().empty());
+    Ks::Journal::record("kept", nullptr, nullptr, text);
+    EXPECT_EQ(Ks::Journal::events().size(), 1u) << "recording works again after a failure";
+
+    Ks::Journal::clear();
+    EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
+    EXPECT_TRUE(Ks::Journal::events().empty());
 }
 
 // A fixture for one planted operation: the widget it made, if any, is freed in

@@ -1,7 +1,8 @@
 // Host objects the module builds on: the protocol answers of the host classes
-// that are protocol parents, and the lifetimes the host guarantees (a command
-// destroys its manipulators before its inputs; a copied manipulator does not
-// take over the original's deferred callbacks).
+// that are protocol parents, a manipulator's visibility notice, and the
+// lifetimes the host guarantees (a command destroys its manipulators before its
+// inputs; a copied manipulator does not take over the original's deferred
+// callbacks).
 #include "Ks/AddIn.h"
 #include "Ks/Object.h"
 #include "Ks/UniqueString.h"
@@ -88,6 +89,10 @@ TEST(HostProtocol, ParentsAnswerWithTheirOwnIdentifierThenTheirAncestry)
             EXPECT_EQ(parentOnly, Ks::InterfaceIdList{ids[1]});
         else
             EXPECT_TRUE(parentOnly.empty()) << "a root has no parent to report";
+
+        // Neither an identifier nor a list to fill: nothing to answer.
+        EXPECT_EQ(host.query(&probe, nullptr, nullptr, true), nullptr);
+        EXPECT_EQ(host.query(&probe, nullptr, nullptr, false), nullptr);
     }
 }
 
@@ -103,11 +108,15 @@ TEST(HostProtocol, EventAndInputKindsAreToldApartByQuery)
     const Ks::InterfaceId changeId = Ku::CommandInputValueChangeEvent::interfaceId();
     EXPECT_EQ(change.queryInterface(changeId), &change);
     EXPECT_EQ(plain.queryInterface(changeId), nullptr);
+    const Ks::Object& changeAsObject = change;
+    EXPECT_EQ(changeAsObject.getInterfaceId(), changeId);
+    EXPECT_EQ(plain.getInterfaceId(), Ku::CommandInputEvent::interfaceId());
 
     const Ks::InterfaceId realId = Ku::RealValueCommandInput::interfaceId();
     const Ku::CommandInputBase* asBase = real;
     EXPECT_EQ(asBase->queryInterface(realId), static_cast<const void*>(real));
     EXPECT_EQ(text->queryInterface(realId), nullptr);
+    EXPECT_EQ(asBase->getInterfaceId(), realId);
 }
 
 // ---- lifetimes ----------------------------------------------------------
@@ -122,6 +131,9 @@ public:
         : Ku::LinearManipulator(other), m_log(other.m_log)
     {}
     ~LoggingManipulator() override { m_log.push_back("manipulator"); }
+
+protected:
+    void onVisibilityChanged() override { m_log.push_back("visibility changed"); }
 
 private:
     std::vector<std::string>& m_log;
@@ -144,6 +156,23 @@ protected:
 private:
     std::vector<std::string>& m_log;
 };
+
+TEST(HostManipulator, VisibilityNoticeComesOnlyWhenVisibilityChanges)
+{
+    std::vector<std::string> log;
+    Ku::InteractiveCommandBase command;
+    LoggingManipulator manipulator(&command, log);
+    ASSERT_TRUE(manipulator.isVisible());
+
+    manipulator.visible(true, false);
+    EXPECT_TRUE(log.empty()) << "showing a shown handle changes nothing";
+    manipulator.visible(false, true);
+    manipulator.visible(false, false);
+    EXPECT_FALSE(manipulator.isVisible());
+    manipulator.visible(true, false);
+    EXPECT_TRUE(manipulator.isVisible());
+    EXPECT_EQ(log, (std::vector<std::string>{"visibility changed", "visibility changed"}));
+}
 
 TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)
 {

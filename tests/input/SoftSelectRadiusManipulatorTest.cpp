@@ -286,7 +286,7 @@ TEST_F(ManipulatorEvents, ValueChangeOfAnotherSubscribedInputMovesTheHandleUncla
     EXPECT_EQ(radius->value(), 0.0);
 }
 
-TEST(ManipulatorNullEvent, NullEventIsIgnored)
+TEST(ManipulatorNullEvent, NullEventAndValueChangeWithoutInputAreIgnored)
 {
     Ku::InteractiveCommandBase command;
     std::unique_ptr<ExposedManipulator> handle(new ExposedManipulator(&command, 0, 350));
@@ -294,6 +294,8 @@ TEST(ManipulatorNullEvent, NullEventIsIgnored)
 
     Ks::ScopedJournal journal;
     handle->onCommandInputEvent(nullptr);
+    Ku::CommandInputValueChangeEvent withoutInput(nullptr);
+    handle->onCommandInputEvent(&withoutInput);
     EXPECT_EQ(hostCalls(), std::vector<Recorded>{});
 }
 
@@ -465,6 +467,7 @@ struct BadParameterCase {
     double axis;
     double length;
     Rejection rejection;
+    const char* named; // the parameter the error names: the first one checked that is bad
 };
 
 class ManipulatorBadPlacement : public ::testing::TestWithParam<BadParameterCase> {};
@@ -478,10 +481,18 @@ TEST_P(ManipulatorBadPlacement, RejectsParameterWithoutIntBeforeAnythingIsMade)
     Ku::LinearManipulatorPlacementData data(owner.get(), c.axis, c.length, radius);
 
     Ks::ScopedJournal journal;
-    if (c.rejection == Rejection::InvalidArgument)
-        EXPECT_THROW(SoftSelectRadiusManipulator::make(&data), std::invalid_argument);
-    else
-        EXPECT_THROW(SoftSelectRadiusManipulator::make(&data), std::out_of_range);
+    std::string message;
+    try {
+        SoftSelectRadiusManipulator::make(&data);
+        ADD_FAILURE() << "make() accepted the data";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(c.rejection, Rejection::InvalidArgument) << error.what();
+        message = error.what();
+    } catch (const std::out_of_range& error) {
+        EXPECT_EQ(c.rejection, Rejection::OutOfRange) << error.what();
+        message = error.what();
+    }
+    EXPECT_NE(message.find(std::string(c.named) + " parameter"), std::string::npos) << message;
 
     // Nothing was constructed: no postCreation, no subscription to the data's
     // input, no placement handed on.
@@ -495,13 +506,14 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Parameters, ManipulatorBadPlacement,
     ::testing::Values(
-        BadParameterCase{"NaNAxis", nan, 350.0, Rejection::InvalidArgument},
-        BadParameterCase{"NaNLength", 0.0, nan, Rejection::InvalidArgument},
-        BadParameterCase{"InfiniteAxis", inf, 350.0, Rejection::OutOfRange},
-        BadParameterCase{"NegativeInfiniteLength", 0.0, -inf, Rejection::OutOfRange},
-        BadParameterCase{"AxisJustAboveInt", 2147483648.0, 0.0, Rejection::OutOfRange},
-        BadParameterCase{"LengthJustBelowInt", 0.0, -2147483649.0, Rejection::OutOfRange},
-        BadParameterCase{"HugeLength", 0.0, 1e300, Rejection::OutOfRange}),
+        BadParameterCase{"NaNAxis", nan, 350.0, Rejection::InvalidArgument, "first"},
+        BadParameterCase{"NaNLength", 0.0, nan, Rejection::InvalidArgument, "second"},
+        BadParameterCase{"InfiniteAxis", inf, 350.0, Rejection::OutOfRange, "first"},
+        BadParameterCase{"NegativeInfiniteLength", 0.0, -inf, Rejection::OutOfRange, "second"},
+        BadParameterCase{"AxisJustAboveInt", 2147483648.0, 0.0, Rejection::OutOfRange, "first"},
+        BadParameterCase{"LengthJustBelowInt", 0.0, -2147483649.0, Rejection::OutOfRange, "second"},
+        BadParameterCase{"HugeLength", 0.0, 1e300, Rejection::OutOfRange, "second"},
+        BadParameterCase{"BothBadTheFirstIsNamed", nan, inf, Rejection::InvalidArgument, "first"}),
     CaseName());
 
 // ---- copies -------------------------------------------------------------------

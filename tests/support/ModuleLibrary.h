@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace KaVudadiVIvizavIR::testing {
@@ -72,6 +74,27 @@ public:
     Function* symbol(const char* name) const
     {
         return reinterpret_cast<Function*>(dlsym(m_handle, name));
+    }
+
+    // A non-virtual member function found by its decorated name, as a pointer
+    // to member of type Member, or null. Such a pointer is the function's
+    // address and a zero adjustment of `this`, in the C++ ABI that g++ and
+    // clang follow on this platform.
+    template <class Member>
+    Member memberFunction(const char* name) const
+    {
+        static_assert(std::is_member_function_pointer_v<Member>);
+        struct Representation {
+            void* address;
+            std::ptrdiff_t thisAdjustment;
+        };
+        static_assert(sizeof(Member) == sizeof(Representation));
+        const Representation representation{dlsym(m_handle, name), 0};
+        if (representation.address == nullptr)
+            return nullptr;
+        Member member;
+        std::memcpy(&member, &representation, sizeof member);
+        return member;
     }
 
     void unload()

@@ -16,6 +16,9 @@ inline constexpr const char* manipulatorInterfaceIds =
     "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator18staticInterfaceIdsEv";
 inline constexpr const char* registryGet =
     "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
+inline constexpr const char* registryGetCreators =
+    "_ZNK17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator11"
+    "getCreatorsEv";
 inline constexpr const char* manipulatorMakeForCommand =
     "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator4makeEPN2Ku22InteractiveCommandBaseEii";
 

@@ -1,0 +1,159 @@
+// Host services that any thread may use at once: the interface register, the
+// journal and the count of a shared object. Modules load, unload and record
+// from whatever thread the host runs them on, so each test here has several
+// threads use one service together. The results are checked in every build;
+// a missing lock or a too weak ordering shows in the TSan build, where it is a
+// data race on the service's own state.
+#include "Ks/InterfaceRegister.h"
+#include "Ks/Journal.h"
+#include "Ks/RefCounted.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t threadCount = 8;
+constexpr int repetitions = 100;
+
+// Runs work(thread) on threadCount threads released together, and joins them.
+template <class Work>
+void onThreadsAtOnce(Work work)
+{
+    std::barrier start(static_cast<std::ptrdiff_t>(threadCount));
+    std::vector<std::jthread> threads;
+    threads.reserve(threadCount);
+    for (std::size_t thread = 0; thread < threadCount; ++thread)
+        threads.emplace_back([&, thread] {
+            start.arrive_and_wait();
+            work(thread);
+        });
+}
+
+void* answerNothing(void*, Ks::InterfaceId, Ks::InterfaceIdList*, bool) { return nullptr; }
+void* answerSomething(void* object, Ks::InterfaceId, Ks::InterfaceIdList*, bool) { return object; }
+
+std::string nameOf(std::size_t thread) { return "HostThreadSafety" + std::to_string(thread); }
+
+bool listed(const std::vector<Ks::InterfaceRegister::Entry>& entries, const std::string& name)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Ks::InterfaceRegister::Entry& e) { return e.name == name; });
+}
+
+// Each thread registers a name of its own, finds it by lookup and in the list,
+// and removes it again, while the others do the same with theirs.
+TEST(HostThreadSafety, ThreadsRegisterLookUpListAndRemoveTheirNamesAtOnce)
+{
+    std::array<int, threadCount> seen{};
+    onThreadsAtOnce([&](std::size_t thread) {
+        const std::string name = nameOf(thread);
+        const Ks::InterfaceQueryFunction query =
+            thread % 2 == 0 ? &answerNothing : &answerSomething;
+        for (int i = 0; i < repetitions; ++i) {
+            const Ks::InterfaceRegister registration(name, query);
+            if (Ks::InterfaceRegister::lookup(name) == query &&
+                listed(Ks::InterfaceRegister::entries(), name))
+                ++seen[thread];
+        }
+    });
+
+    for (std::size_t thread = 0; thread < threadCount; ++thread) {
+        EXPECT_EQ(seen[thread], repetitions) << "thread " << thread << " missed its own name";
+        EXPECT_EQ(Ks::InterfaceRegister::lookup(nameOf(thread)), nullptr)
+            << "thread " << thread << "'s name outlived its registration";
+    }
+}
+
+// Threads record while others read the journal back; one thread also clears
+// it once. Every event that is kept is whole and in its thread's order.
+TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
+{
+    Ks::ScopedJournal journal;
+    std::array<int, threadCount> subjects{};
+    std::array<bool, threadCount> readsSound{};
+    onThreadsAtOnce([&](std::size_t thread) {
+        bool sound = true;
+        for (int i = 0; i < repetitions; ++i) {
+            Ks::Journal::record("thread-event", &subjects[thread], nullptr, nameOf(thread), i);
+            if (thread == 0 && i == repetitions / 2)
+                Ks::Journal::clear();
+            if (i % 10 == 0) {
+                sound = sound && Ks::Journal::droppedEvents() == 0;
+                sound = sound && Ks::Journal::events().size() <= threadCount * repetitions;
+            }
+        }
+        readsSound[thread] = sound;
+    });
+
+    EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
+    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    EXPECT_LE(events.size(), threadCount * repetitions);
+    EXPECT_GE(events.size(), static_cast<std::size_t>(repetitions / 2 - 1))
+        << "thread 0 recorded these after its clear()";
+    std::array<double, threadCount> last;
+    last.fill(-1.0);
+    for (const Ks::JournalEvent& event : events) {
+        ASSERT_EQ(event.kind, "thread-event");
+        const auto thread =
+            static_cast<std::size_t>(static_cast<const int*>(event.subject) - subjects.data());
+        ASSERT_LT(thread, threadCount);
+        EXPECT_EQ(event.text, nameOf(thread));
+        EXPECT_GT(event.number, last[thread]) << "thread " << thread << "'s events out of order";
+        last[thread] = event.number;
+    }
+    for (std::size_t thread = 0; thread < threadCount; ++thread)
+        EXPECT_TRUE(readsSound[thread]) << "thread " << thread << " read a broken journal";
+}
+
+// An object whose threads each write their own slot and then drop their own
+// reference: whichever drop is last deletes it, and its destructor must see
+// every thread's write.
+class SharedTally : public Ks::RefCounted {
+public:
+    explicit SharedTally(int& total) : m_total(total) {}
+    std::array<int, threadCount> slots{};
+
+protected:
+    ~SharedTally() override
+    {
+        for (int slot : slots)
+            m_total += slot;
+    }
+
+private:
+    int& m_total;
+};
+
+TEST(HostThreadSafety, LastOfSeveralThreadsToDropAReferenceDeletesAfterEveryWrite)
+{
+    int total = 0;
+    std::vector<Ks::StrongRefBase> references;
+    {
+        auto created = Ks::StrongRefCreator<SharedTally>::create(total);
+        for (std::size_t thread = 0; thread < threadCount; ++thread)
+            references.emplace_back(created);
+        created.extraDecRef();
+    } // only the threads' references are left
+
+    onThreadsAtOnce([&](std::size_t thread) {
+        auto* tally = static_cast<SharedTally*>(references[thread].get(false));
+        for (int i = 0; i < repetitions; ++i) {
+            // Copies and their release count from every thread at once.
+            const Ks::StrongRefBase copy(references[thread]);
+            ++tally->slots[thread];
+        }
+        references[thread] = Ks::StrongRefBase();
+    });
+
+    EXPECT_EQ(total, static_cast<int>(threadCount) * repetitions);
+}
+
+} // namespace
