@@ -119,7 +119,15 @@ public:
     void raceIdentifier(const char* symbol, const char* name)
     {
         auto* interfaceId = require<IdentifierEntry>(m_library, symbol);
-        const auto sightings = raceFirstUse(threadCount, [interfaceId] {
+        // The host interns the identifier's text once per process, so only the
+        // first round can show a thread reading it without the interning
+        // ordered before. Every other thread starts a moment late, to find the
+        // identifier published and read it on the fast path; the count is
+        // relaxed so that it orders nothing between the threads.
+        std::atomic<std::size_t> arrivals{0};
+        const auto sightings = raceFirstUse(threadCount, [interfaceId, &arrivals] {
+            if (arrivals.fetch_add(1, std::memory_order_relaxed) % 2 == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const Ks::InterfaceId id = interfaceId();
             return Sighting<Ks::UniqueString, std::string>{id, id != nullptr ? id->text() : ""};
         });

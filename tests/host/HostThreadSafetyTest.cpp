@@ -72,45 +72,54 @@ TEST(HostThreadSafety, ThreadsRegisterLookUpListAndRemoveTheirNamesAtOnce)
     }
 }
 
-// Threads record while others read the journal back; one thread also clears
-// it once. Every event that is kept is whole and in its thread's order.
-TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
+// The journal as several threads recorded into it: the number of events that
+// are not whole or not in their recording thread's order.
+int brokenEvents(const std::vector<Ks::JournalEvent>& events, const int* subjects)
 {
-    Ks::ScopedJournal journal;
-    std::array<int, threadCount> subjects{};
-    std::array<bool, threadCount> readsSound{};
-    onThreadsAtOnce([&](std::size_t thread) {
-        bool sound = true;
-        for (int i = 0; i < repetitions; ++i) {
-            Ks::Journal::record("thread-event", &subjects[thread], nullptr, nameOf(thread), i);
-            if (thread == 0 && i == repetitions / 2)
-                Ks::Journal::clear();
-            if (i % 10 == 0) {
-                sound = sound && Ks::Journal::droppedEvents() == 0;
-                sound = sound && Ks::Journal::events().size() <= threadCount * repetitions;
-            }
-        }
-        readsSound[thread] = sound;
-    });
-
-    EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
-    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
-    EXPECT_LE(events.size(), threadCount * repetitions);
-    EXPECT_GE(events.size(), static_cast<std::size_t>(repetitions / 2 - 1))
-        << "thread 0 recorded these after its clear()";
     std::array<double, threadCount> last;
     last.fill(-1.0);
+    int broken = 0;
     for (const Ks::JournalEvent& event : events) {
-        ASSERT_EQ(event.kind, "thread-event");
         const auto thread =
-            static_cast<std::size_t>(static_cast<const int*>(event.subject) - subjects.data());
-        ASSERT_LT(thread, threadCount);
-        EXPECT_EQ(event.text, nameOf(thread));
-        EXPECT_GT(event.number, last[thread]) << "thread " << thread << "'s events out of order";
+            static_cast<std::size_t>(static_cast<const int*>(event.subject) - subjects);
+        if (event.kind != "thread-event" || thread >= threadCount || event.text != nameOf(thread) ||
+            event.number <= last[thread]) {
+            ++broken;
+            continue;
+        }
         last[thread] = event.number;
     }
-    for (std::size_t thread = 0; thread < threadCount; ++thread)
-        EXPECT_TRUE(readsSound[thread]) << "thread " << thread << " read a broken journal";
+    return broken;
+}
+
+// Most threads record while one reads the events back, one reads the dropped
+// count and one clears, each doing nothing else, so that none of them orders
+// its work after another's except through the journal's own lock.
+TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
+{
+    enum Role : std::size_t { clearer, countReader, eventReader, firstRecorder };
+    Ks::ScopedJournal journal;
+    std::array<int, threadCount> subjects{};
+    std::array<int, threadCount> badReads{};
+    onThreadsAtOnce([&](std::size_t thread) {
+        for (int i = 0; i < repetitions; ++i) {
+            if (thread == clearer && i % 10 == 0)
+                Ks::Journal::clear();
+            else if (thread == countReader)
+                badReads[thread] += Ks::Journal::droppedEvents() == 0 ? 0 : 1;
+            else if (thread == eventReader)
+                badReads[thread] += brokenEvents(Ks::Journal::events(), subjects.data());
+            else if (thread >= firstRecorder)
+                Ks::Journal::record("thread-event", &subjects[thread], nullptr, nameOf(thread), i);
+        }
+    });
+
+    EXPECT_EQ(badReads[countReader], 0) << "a dropped count while nothing was dropped";
+    EXPECT_EQ(badReads[eventReader], 0) << "events read back while others recorded";
+    EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
+    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    EXPECT_LE(events.size(), (threadCount - firstRecorder) * repetitions);
+    EXPECT_EQ(brokenEvents(events, subjects.data()), 0);
 }
 
 // An object whose threads each write their own slot and then drop their own
