@@ -7,7 +7,9 @@
 #include "Script.h"
 #include "Session.h"
 
+#include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
+#include "Ks/UniqueString.h"
 #include "Ku/CommandInputEventSource.h"
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
@@ -122,6 +124,43 @@ void expectCompanion(Session& session, const Step& step)
              (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
 }
 
+void expectDescription(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const double index = number(step, 3);
+    const Ku::CompanionList& list = record.linear->companions();
+    if (index < 1 || index > static_cast<double>(list.size()))
+        fail(record.name + " has " + std::to_string(list.size()) +
+             " companion(s), so no companion " + step.words[3]);
+    const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(
+        list[static_cast<std::size_t>(index) - 1].get(false));
+    const std::string seen =
+        companion ? session.names().replaceAddresses(companion->description()) : "?";
+    const std::string wanted = step.restFrom(4);
+    if (seen != wanted)
+        fail("companion " + step.words[3] + " of " + record.name + " describes itself as\n  \"" +
+             seen + "\", expected\n  \"" + wanted + "\"");
+}
+
+void expectCreators(Session& session, const Step& step)
+{
+    session.api();
+    const std::size_t count = session.creatorCount();
+    if (!sameNumber(static_cast<double>(count), number(step, 2)))
+        fail("the registry holds " + std::to_string(count) + " creator(s), expected " +
+             step.words[2]);
+}
+
+void expectAnswers(Session& session, const Step& step)
+{
+    Ks::IAddIn* addIn = session.addIn();
+    const Ks::InterfaceId id = Ks::UniqueString::find(step.words.at(2), true);
+    const bool answers = addIn->queryInterface(id) != nullptr;
+    if (answers != isYes(step.words.at(3)))
+        fail("the add-in " + std::string(answers ? "answers" : "does not answer") + " to " +
+             step.words[2]);
+}
+
 std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
 {
     return Ku::CommandInputEventSource::get()->subscriptionCount(record.site, input.base);
@@ -195,7 +234,7 @@ void expectUnregistered(Session&, const Step& step)
 
 void expectMapped(Session& session, const Step& step)
 {
-    const std::string& path = session.mapsPath(step.words.at(2) == "companion");
+    const std::string& path = session.mapsPath(step.words.at(2));
     const bool mapped = isMapped(path);
     if (mapped != isYes(step.words.at(3)))
         fail(path + (mapped ? " is mapped" : " is not mapped"));
@@ -274,6 +313,12 @@ const std::vector<Command>& expectations()
          {},
          "a companion's description contains REST",
          &expectCompanion},
+        {"description",
+         "MANIPULATOR INTEGER REST",
+         {},
+         "the handle's companion number INTEGER (from 1) describes itself exactly as REST",
+         &expectDescription},
+        {"creators", "INTEGER", {}, "companion creators in the module's registry", &expectCreators},
         {"subscribed",
          "MANIPULATOR INPUT ?INTEGER",
          {},
@@ -285,7 +330,16 @@ const std::vector<Command>& expectations()
         {"registrations", "INTEGER", {}, "registrations in the host's table", &expectRegistrations},
         {"registered", "NAME", {}, "an interface name is registered", &expectRegistered},
         {"unregistered", "NAME", {}, "an interface name is not registered", &expectUnregistered},
-        {"mapped", "module|companion yes|no", {}, "whether the library is mapped", &expectMapped},
+        {"answers",
+         "NAME yes|no",
+         {},
+         "whether the add-in answers to an interface",
+         &expectAnswers},
+        {"mapped",
+         "MODULE yes|no",
+         {},
+         "whether the library of the module (or the companion of that name) is mapped",
+         &expectMapped},
         {"journal",
          "has|lacks|is REST",
          {},

@@ -2,8 +2,8 @@
 
 #include "LoadedLibrary.h"
 
-#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace HostSim {
 
@@ -31,6 +31,10 @@ constexpr const char* copyConstructSymbol =
 constexpr const char* bindSymbol =
     "_ZN17KaVudadiVIvizavIR27SoftSelectRadiusManipulator12commandInputEPNS_"
     "28SoftSelectRadiusCommandInputE";
+constexpr const char* registrySymbol =
+    "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
+constexpr const char* creatorsSymbol =
+    "_ZNK17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator11getCreatorsEv";
 constexpr const char* boundSymbol =
     "_ZNK17KaVudadiVIvizavIR27SoftSelectRadiusManipulator12commandInputEv";
 
@@ -38,39 +42,49 @@ static_assert(sizeof(static_cast<ModuleApi::MakeInput>(&Input::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::MakeForCommand>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::MakeForOwner>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::MakeFromPlacement>(&Manipulator::make)) != 0);
+static_assert(sizeof(static_cast<ModuleApi::GetRegistry>(&ModuleApi::Registry::get)) != 0);
+static_assert(sizeof(static_cast<ModuleApi::Registry::CreatorList (ModuleApi::Registry::*)() const>(
+                  &ModuleApi::Registry::getCreators)) != 0);
 static_assert(sizeof(static_cast<void (Manipulator::*)(Input*)>(&Manipulator::commandInput)) != 0);
 static_assert(sizeof(static_cast<Input* (Manipulator::*)() const>(&Manipulator::commandInput)) !=
               0);
 
-template <class Function>
-Function lookUp(const LoadedLibrary& library, const char* name, const char* what)
-{
-    void* address = library.symbol(name);
-    if (address == nullptr)
-        throw std::runtime_error("'" + library.path() +
-                                 "' is not the soft-select module: it does " + "not export " +
-                                 what);
-    return reinterpret_cast<Function>(address);
-}
-
 } // namespace
 
-ModuleApi ModuleApi::resolve(const LoadedLibrary& library)
+ModuleApi::GetRegistry ModuleApi::findRegistry(const LoadedLibrary& library)
+{
+    return reinterpret_cast<GetRegistry>(library.symbol(registrySymbol));
+}
+
+std::optional<ModuleApi> ModuleApi::find(const LoadedLibrary& library, std::string* missing)
 {
     ModuleApi api;
-    api.makeInput =
-        lookUp<MakeInput>(library, makeInputSymbol, "SoftSelectRadiusCommandInput::make");
-    api.makeForCommand = lookUp<MakeForCommand>(library, makeForCommandSymbol,
-                                                "SoftSelectRadiusManipulator::make(command, a, b)");
-    api.makeForOwner = lookUp<MakeForOwner>(library, makeForOwnerSymbol,
-                                            "SoftSelectRadiusManipulator::make(owner, a, b)");
-    api.makeFromPlacement = lookUp<MakeFromPlacement>(
-        library, makeFromPlacementSymbol, "SoftSelectRadiusManipulator::make(placement data)");
-    api.copyConstruct = lookUp<CopyConstruct>(library, copyConstructSymbol,
-                                              "the SoftSelectRadiusManipulator copy constructor");
-    api.bind =
-        lookUp<Bind>(library, bindSymbol, "SoftSelectRadiusManipulator::commandInput(input)");
-    api.bound = lookUp<Bound>(library, boundSymbol, "SoftSelectRadiusManipulator::commandInput()");
+    bool complete = true;
+    auto look = [&](auto& function, const char* name, const char* what) {
+        void* address = complete ? library.symbol(name) : nullptr;
+        if (complete && address == nullptr) {
+            complete = false;
+            if (missing != nullptr)
+                *missing = what;
+        }
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(address);
+    };
+    look(api.makeInput, makeInputSymbol, "SoftSelectRadiusCommandInput::make");
+    look(api.makeForCommand, makeForCommandSymbol,
+         "SoftSelectRadiusManipulator::make(command, a, b)");
+    look(api.makeForOwner, makeForOwnerSymbol, "SoftSelectRadiusManipulator::make(owner, a, b)");
+    look(api.makeFromPlacement, makeFromPlacementSymbol,
+         "SoftSelectRadiusManipulator::make(placement data)");
+    look(api.copyConstruct, copyConstructSymbol,
+         "the SoftSelectRadiusManipulator copy constructor");
+    look(api.bind, bindSymbol, "SoftSelectRadiusManipulator::commandInput(input)");
+    look(api.bound, boundSymbol, "SoftSelectRadiusManipulator::commandInput()");
+    look(api.getRegistry, registrySymbol,
+         "CompanionClassFactoryForSoftSelectRadiusManipulator::get");
+    look(api.getCreators, creatorsSymbol,
+         "CompanionClassFactoryForSoftSelectRadiusManipulator::getCreators");
+    if (!complete)
+        return std::nullopt;
     return api;
 }
 

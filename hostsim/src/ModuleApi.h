@@ -8,10 +8,13 @@
 // how the platform's C++ ABI passes `this`.
 #pragma once
 
+#include "KaVudadiVIvizavIR/CompanionClassFactoryForSoftSelectRadiusManipulator.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace HostSim {
 
@@ -20,6 +23,7 @@ class LoadedLibrary;
 struct ModuleApi {
     using Input = KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
     using Manipulator = KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+    using Registry = KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator;
 
     using MakeInput = Input* (*)(Ku::CommandInputSet*, unsigned char, Ku::Info*,
                                  Ks::Units::ComplexUnit*, bool,
@@ -30,6 +34,10 @@ struct ModuleApi {
     using CopyConstruct = void (*)(void* storage, const Manipulator& other);
     using Bind = void (*)(Manipulator* self, Input* input);
     using Bound = Input* (*)(const Manipulator* self);
+    using GetRegistry = Registry* (*)();
+    // Returns a class by value: the caller passes the result's address
+    // first, as for the member function.
+    using GetCreators = Registry::CreatorList (*)(const Registry* self);
 
     MakeInput makeInput = nullptr;
     MakeForCommand makeForCommand = nullptr;
@@ -38,13 +46,22 @@ struct ModuleApi {
     CopyConstruct copyConstruct = nullptr;
     Bind bind = nullptr;
     Bound bound = nullptr;
+    GetRegistry getRegistry = nullptr;
+    GetCreators getCreators = nullptr;
 
     // Storage a copy needs; the module's header fixes the layout.
     static constexpr std::size_t manipulatorSize = sizeof(Manipulator);
 
-    // Looks every function up in `library`. Throws std::runtime_error naming
-    // the first one missing.
-    static ModuleApi resolve(const LoadedLibrary& library);
+    // The creators the companion registry holds now.
+    std::size_t creatorCount() const { return getCreators(getRegistry()).size(); }
+
+    // Looks every function up in `library` (the loader also searches the
+    // libraries it depends on, so this finds the module under a companion
+    // module). Null when one is missing; `missing` then names it.
+    static std::optional<ModuleApi> find(const LoadedLibrary& library, std::string* missing);
+    // The registry's `get`, looked up the same way, or null: a library that
+    // reaches it builds on the soft-select module.
+    static GetRegistry findRegistry(const LoadedLibrary& library);
 };
 
 } // namespace HostSim

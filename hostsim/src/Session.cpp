@@ -77,7 +77,9 @@ Session::~Session() { finish(); }
 void Session::finish() noexcept
 {
     destroyCommand();
-    unloadCompanion();
+    // Newest first: a later companion may build on an earlier one.
+    while (!m_companions.empty())
+        unloadCompanion(m_companions.back());
     unloadModule();
 }
 
@@ -154,18 +156,28 @@ void Session::report(const Step& step, const std::string& description, const std
 
 const ModuleApi& Session::api() const
 {
-    if (!m_api)
+    if (!m_module)
         throw StepError("the module is not loaded (load module first)");
+    if (!m_api)
+        throw StepError("the loaded module does not provide the soft-select classes (it does not "
+                        "export " +
+                        m_apiMissing + ")");
     return *m_api;
 }
 
-const std::string& Session::mapsPath(bool companion) const
+const std::string& Session::mapsPath(const std::string& module) const
 {
-    const std::string& path = companion ? m_companionMapsPath : m_moduleMapsPath;
-    if (path.empty())
-        throw StepError(std::string("the ") + (companion ? "companion " : "") +
-                        "module was never loaded");
-    return path;
+    const auto it = m_mapsPaths.find(module);
+    if (it == m_mapsPaths.end())
+        throw StepError("no module named '" + module + "' was ever loaded");
+    return it->second;
+}
+
+Ks::IAddIn* Session::addIn() const
+{
+    if (m_addIn == nullptr)
+        throw StepError("there is no add-in yet: call GetIAddIn first (addin)");
+    return m_addIn;
 }
 
 void Session::requireCommand(const char* what) const
@@ -270,42 +282,104 @@ std::string Session::describeMoves() const
 
 // ---- modules ---------------------------------------------------------------
 
+Session::CompanionModule* Session::findCompanion(const std::string& name)
+{
+    for (CompanionModule& companion : m_companions)
+        if (companion.name == name)
+            return &companion;
+    return nullptr;
+}
+
+std::string Session::companionNames() const
+{
+    std::vector<std::string> names;
+    for (const CompanionModule& companion : m_companions)
+        names.push_back(companion.name);
+    return join(names, ", ");
+}
+
+std::size_t Session::creatorCount() const
+{
+    if (!m_api)
+        return 0;
+    return m_api->creatorCount();
+}
+
+namespace {
+
+std::string creators(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " companion creator" : " companion creators");
+}
+
+} // namespace
+
 void Session::load(const Step& step)
 {
     const bool companion = step.words.at(1) == "companion";
-    std::string path = step.words.size() > 2
-                           ? step.words[2]
-                           : (companion ? m_options.companionPath : m_options.modulePath);
+    const auto as = step.options.find("as");
+    if (!companion && as != step.options.end())
+        throw StepError("as=NAME names a companion module; the add-in module is always `module`");
+    const std::string name = !companion                 ? std::string("module")
+                             : as != step.options.end() ? as->second
+                                                        : std::string("companion");
+    if (companion && (name == "module" || name.empty()))
+        throw StepError("'module' is the add-in module's name: give the companion another "
+                        "(as=NAME)");
+    std::string path = step.words.size() > 2 ? step.words[2] : std::string();
+    if (path.empty() && !companion)
+        path = m_options.modulePath;
+    if (path.empty() && companion) {
+        const auto known = m_options.companionPaths.find(name);
+        if (known != m_options.companionPaths.end())
+            path = known->second;
+    }
     if (path.empty())
-        throw StepError(std::string("no path for the ") + (companion ? "companion " : "") +
-                        "module: give one (load " + step.words[1] + " PATH)");
+        throw StepError(companion ? "no path for the companion module '" + name +
+                                        "': give one (load companion PATH as=" + name +
+                                        ") or start host-sim with --companion " + name + "=PATH"
+                                  : std::string("no path for the module: give one (load module "
+                                                "PATH)"));
     if (companion) {
         if (!m_module)
-            throw StepError("load the module first: the companion module builds on it");
-        if (m_companion)
-            throw StepError("the companion module is loaded already");
+            throw StepError("load the module first: a companion module builds on it");
+        if (findCompanion(name) != nullptr)
+            throw StepError("a companion module named '" + name +
+                            "' is loaded already (load another under another name: as=NAME)");
     } else if (m_module) {
         throw StepError("the module is loaded already");
     }
 
     auto before = Ks::InterfaceRegister::entries();
-    act(step, "load " + step.words[1] + " " + path.substr(path.find_last_of('/') + 1), [&] {
+    const std::string label = companion && name != "companion" ? "companion " + name : name;
+    act(step, "load " + label + " " + path.substr(path.find_last_of('/') + 1), [&] {
         auto library = std::make_unique<LoadedLibrary>(path);
-        std::string outcome;
+        std::string outcome = "loaded";
         if (companion) {
-            m_companionMapsPath = library->resolvedPath();
-            m_companion = std::move(library);
-            outcome = "loaded; its static registration adds a companion creator to the "
-                      "module's registry";
+            const std::size_t creatorsBefore = creatorCount();
+            const ModuleApi::GetRegistry registry = ModuleApi::findRegistry(*library);
+            m_mapsPaths[name] = library->resolvedPath();
+            m_companions.push_back({name, std::move(library)});
+            if (m_api && registry != nullptr && registry != m_api->getRegistry)
+                outcome += "; it builds on another copy of the soft-select module, so its "
+                           "creators never reach this module's handles";
+            else if (m_api)
+                outcome += "; it added " + creators(creatorCount() - creatorsBefore) +
+                           " to the module's registry (" + std::to_string(creatorCount()) +
+                           " in all)";
         } else {
             if (library->ownSymbol("GetIAddIn") == nullptr)
                 throw StepError("'" + path +
                                 "' has no GetIAddIn export: it is not an add-in module");
-            m_api = ModuleApi::resolve(*library);
+            m_api = ModuleApi::find(*library, &m_apiMissing);
             m_entriesBeforeModule = before;
-            m_moduleMapsPath = library->resolvedPath();
+            m_mapsPaths[name] = library->resolvedPath();
             m_module = std::move(library);
-            outcome = "loaded; GetIAddIn found by its plain name";
+            outcome += "; GetIAddIn found by its plain name";
+            if (!m_api)
+                outcome += "; it does not provide the soft-select classes (no " + m_apiMissing +
+                           "), so the commands that make radius inputs and handles are not "
+                           "available";
         }
         const auto made = addedEntries(before, Ks::InterfaceRegister::entries());
         if (!companion || !made.empty())
@@ -317,35 +391,54 @@ void Session::load(const Step& step)
 
 void Session::unload(const Step& step)
 {
-    const bool companion = step.words.at(1) == "companion";
+    const std::string& name = step.words.at(1);
     if (m_command)
         throw StepError("end the command first: its inputs and manipulators run the modules' code");
-    if (companion ? !m_companion : !m_module)
-        throw StepError(std::string("the ") + (companion ? "companion " : "") +
-                        "module is not loaded");
-    if (!companion && m_companion)
-        throw StepError("unload the companion module first: it builds on the module");
+    CompanionModule* companion = nullptr;
+    if (name == "module") {
+        if (!m_module)
+            throw StepError("the module is not loaded");
+        if (!m_companions.empty())
+            throw StepError("unload the companion modules first (" + companionNames() +
+                            "): they build on the module");
+    } else {
+        companion = findCompanion(name);
+        if (companion == nullptr)
+            throw StepError(
+                "no module named '" + name + "' is loaded (" +
+                (m_module ? "loaded: module" + (m_companions.empty() ? "" : ", " + companionNames())
+                          : std::string("none is")) +
+                ")");
+    }
 
-    act(step, "unload " + step.words[1], [&] {
-        LoadedLibrary& library = companion ? *m_companion : *m_module;
+    act(step, "unload " + name, [&] {
+        LoadedLibrary& library = companion ? *companion->library : *m_module;
         const std::string path = library.path();
         const std::string mapsPath = library.resolvedPath();
-        if (companion)
-            unloadCompanion();
-        else
+        std::string outcome = "dlclose; ";
+        if (companion) {
+            const std::size_t creatorsBefore = creatorCount();
+            unloadCompanion(*companion);
+            if (m_api) {
+                const std::size_t now = creatorCount();
+                outcome += now <= creatorsBefore ? "it removed " + creators(creatorsBefore - now) +
+                                                       " (" + std::to_string(now) + " left); "
+                                                 : "the registry grew to " + creators(now) + "; ";
+            }
+        } else {
             unloadModule();
+        }
         const bool held = loaderHolds(path);
         const bool mapped = isMapped(mapsPath);
-        return std::string("dlclose; ") +
+        return outcome +
                (held || mapped ? "the library is still loaded" : "the library is unmapped");
     });
 }
 
-void Session::unloadCompanion() noexcept
+void Session::unloadCompanion(CompanionModule& companion) noexcept
 {
-    if (m_companion)
-        m_companion->close();
-    m_companion.reset();
+    companion.library->close();
+    m_companions.erase(m_companions.begin() + (&companion - m_companions.data()));
 }
 
 void Session::unloadModule() noexcept
@@ -403,6 +496,23 @@ void Session::getAddIn(const Step& step)
                 outcome += ", answers to IAddIn";
         }
         return outcome;
+    });
+}
+
+void Session::query(const Step& step)
+{
+    Ks::IAddIn* target = addIn();
+    const std::string& name = step.words.at(1);
+    act(step, "ask the add-in for " + name, [&] {
+        const Ks::InterfaceId id = Ks::UniqueString::find(name, true);
+        const void* self = dynamic_cast<const void*>(target);
+        auto answer = [&](const void* given) {
+            return given == nullptr ? std::string("null")
+                   : given == self  ? std::string("the add-in itself")
+                                    : std::string("another object");
+        };
+        return "queryInterface gives " + answer(target->queryInterface(id)) +
+               ", isSameOrDerivedFrom gives " + answer(target->isSameOrDerivedFrom(id));
     });
 }
 

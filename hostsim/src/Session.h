@@ -17,6 +17,7 @@
 
 #include "Ks/InterfaceRegister.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,7 +91,9 @@ class Session {
 public:
     struct Options {
         std::string modulePath;
-        std::string companionPath;
+        // Where `load companion as=NAME` finds NAME without a path;
+        // "companion" is the name of a companion loaded without as=.
+        std::map<std::string, std::string> companionPaths;
     };
 
     // `presenter` must outlive the session.
@@ -131,6 +134,7 @@ public:
     void release(const Step& step);
     void endCommand(const Step& step);
     void say(const Step& step);
+    void query(const Step& step);
 
     // ---- what expectations read ----
     // The record named `name`; throws StepError with what exists instead.
@@ -145,7 +149,11 @@ public:
     const ModuleApi& api() const;
     // The path /proc/self/maps shows for the module or the companion module;
     // throws StepError when it was never loaded.
-    const std::string& mapsPath(bool companion) const;
+    const std::string& mapsPath(const std::string& module) const;
+    // The creators in the loaded module's companion registry (0 without one).
+    std::size_t creatorCount() const;
+    // The add-in that `addin` got; throws StepError before that.
+    Ks::IAddIn* addIn() const;
     Names& names() { return m_names; }
     Presenter& presenter() { return m_presenter; }
 
@@ -166,7 +174,13 @@ private:
     std::vector<ManipulatorRecord*> movedThisStep() const;
     std::string describeMoves() const;
     void destroyCommand() noexcept;
-    void unloadCompanion() noexcept;
+    struct CompanionModule {
+        std::string name;
+        std::unique_ptr<LoadedLibrary> library;
+    };
+    CompanionModule* findCompanion(const std::string& name);
+    std::string companionNames() const;
+    void unloadCompanion(CompanionModule& companion) noexcept;
     void unloadModule() noexcept;
 
     Options m_options;
@@ -174,10 +188,11 @@ private:
     int m_stepNumber = 0;
 
     std::unique_ptr<LoadedLibrary> m_module;
-    std::unique_ptr<LoadedLibrary> m_companion;
-    std::string m_moduleMapsPath;
-    std::string m_companionMapsPath;
-    std::optional<ModuleApi> m_api;
+    std::vector<CompanionModule> m_companions; // in the order they were loaded
+    // What /proc/self/maps shows for each module ever loaded, by its name.
+    std::map<std::string, std::string> m_mapsPaths;
+    std::optional<ModuleApi> m_api; // empty for a module without the soft-select classes
+    std::string m_apiMissing;       // then: the first function it lacks
     Ks::IAddIn* m_addIn = nullptr;
     std::vector<Ks::InterfaceRegister::Entry> m_entriesBeforeModule;
 

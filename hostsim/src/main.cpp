@@ -67,15 +67,15 @@ int main(int argc, char** argv)
 
     HostSim::Session::Options options;
     options.modulePath = defaultModulePath(HOSTSIM_DEFAULT_MODULE);
-    options.companionPath = defaultModulePath(HOSTSIM_DEFAULT_COMPANION);
+    std::vector<std::string> companions;
     std::string trace;
     bool interactive = false;
     bool quiet = false;
     app.add_option("--module", options.modulePath, "the module that `load module` loads")
         ->capture_default_str();
-    app.add_option("--companion", options.companionPath,
-                   "the companion module that `load companion` loads")
-        ->capture_default_str();
+    app.add_option("--companion", companions,
+                   "[NAME=]PATH: the companion module that `load companion as=NAME` loads "
+                   "(NAME defaults to companion; may be given again for others)");
     app.add_option("--trace", trace,
                    "write the host journal to standard output instead of "
                    "the narration (jsonl: one JSON object a line)")
@@ -106,6 +106,17 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
+    }
+
+    options.companionPaths["companion"] = defaultModulePath(HOSTSIM_DEFAULT_COMPANION);
+    for (const std::string& given : companions) {
+        // NAME=PATH, or a path alone (a '=' after a '/' belongs to the path).
+        const auto equals = given.find('=');
+        if (equals != std::string::npos && equals > 0 &&
+            given.rfind('/', equals) == std::string::npos)
+            options.companionPaths[given.substr(0, equals)] = given.substr(equals + 1);
+        else
+            options.companionPaths["companion"] = given;
     }
 
     try {
