@@ -22,8 +22,8 @@ struct Command {
     // number, REST the rest of the line, any other upper-case word a name or
     // text, a leading `?` an optional word.
     const char* pattern;
-    // The key=value options: `:number` marks a numeric one and `:limit` one
-    // that is a number or `none`.
+    // The key=value options: `:number` marks a numeric one, `:limit` one
+    // that is a number or `none`, `:name` one that names something.
     std::vector<const char*> keys;
     const char* help;
     // Runs a parsed line. Throws StepError when it cannot run in the

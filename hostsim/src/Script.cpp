@@ -50,6 +50,7 @@ std::string usage(const Command& syntax)
         out += " [" + k.substr(0, colon) + "=" +
                (colon == std::string::npos       ? "TEXT"
                 : k.substr(colon + 1) == "limit" ? "N|none"
+                : k.substr(colon + 1) == "name"  ? "NAME"
                                                  : "N") +
                "]";
     }

@@ -353,10 +353,10 @@ void Session::load(const Step& step)
     auto before = Ks::InterfaceRegister::entries();
     const std::string label = companion && name != "companion" ? "companion " + name : name;
     act(step, "load " + label + " " + path.substr(path.find_last_of('/') + 1), [&] {
+        const std::size_t creatorsBefore = creatorCount();
         auto library = std::make_unique<LoadedLibrary>(path);
         std::string outcome = "loaded";
         if (companion) {
-            const std::size_t creatorsBefore = creatorCount();
             const ModuleApi::GetRegistry registry = ModuleApi::findRegistry(*library);
             m_mapsPaths[name] = library->resolvedPath();
             m_companions.push_back({name, std::move(library)});
