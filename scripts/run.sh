@@ -3,10 +3,12 @@
 # no arguments it plays the default session: it loads the module and the
 # example companion module and walks through one soft-selection radius edit.
 # Any arguments go to host-sim (try: scripts/run.sh --help).
+#
+# Installs missing packages first (scripts/setup.sh); a failed build prints the
+# compiler's errors. Everything but host-sim's own output goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f build/default/build.ninja ]; then
-    cmake --preset default >/dev/null
-fi
-cmake --build --preset default -j "$(nproc)" >/dev/null
+source scripts/setup.sh
+install_missing_packages
+build_preset default
 exec build/default/bin/host-sim "$@"
