@@ -37,8 +37,9 @@ now() { date +%s; }
 # Prints the packages of kavudadi_packages that are not installed.
 missing_packages() {
     local installed
-    installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${kavudadi_packages[@]}" \
-        2>/dev/null | awk '$2 == "installed" { print $1 }')
+    # dpkg-query fails when it knows some of the names not at all.
+    installed=$( (dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${kavudadi_packages[@]}" \
+        2>/dev/null || true) | awk '$2 == "installed" { print $1 }')
     local package
     for package in "${kavudadi_packages[@]}"; do
         grep -qxF "$package" <<<"$installed" || printf '%s\n' "$package"
