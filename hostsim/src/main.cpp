@@ -5,43 +5,20 @@
 //   host-sim -i              the same commands at a prompt
 //   host-sim validate MODULE conformance checks for any add-in module
 // Exit status: 0 success, 1 a failed expect or check, 2 bad input.
+#include "InstallLayout.h"
 #include "Interactive.h"
 #include "Script.h"
 #include "Session.h"
 #include "Validator.h"
+#include "Version.h"
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <system_error>
-
-#ifndef HOSTSIM_DEFAULT_MODULE
-#define HOSTSIM_DEFAULT_MODULE ""
-#endif
-#ifndef HOSTSIM_DEFAULT_COMPANION
-#define HOSTSIM_DEFAULT_COMPANION ""
-#endif
 
 namespace {
-
-// The module as built in the build tree, or else, for an installed host-sim,
-// the one installed beside it in ../lib.
-std::string defaultModulePath(const std::string& built)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (built.empty() || fs::exists(built, error))
-        return built;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return built;
-    const fs::path installed =
-        self.parent_path().parent_path() / "lib" / fs::path(built).filename();
-    return fs::exists(installed, error) ? installed.string() : built;
-}
 
 int playScripts(HostSim::Session& session, const std::vector<std::string>& files)
 {
@@ -63,10 +40,10 @@ int main(int argc, char** argv)
 {
     CLI::App app{"host-sim: loads add-in modules the way the host's add-in manager does and "
                  "drives them. Without a subcommand it plays the default session."};
-    app.set_version_flag("--version", "host-sim 10");
+    app.set_version_flag("--version", HostSim::versionText());
 
     HostSim::Session::Options options;
-    options.modulePath = defaultModulePath(HOSTSIM_DEFAULT_MODULE);
+    options.modulePath = HostSim::moduleBeside(HOSTSIM_HOST_LIBRARY, HOSTSIM_MODULE);
     std::vector<std::string> companions;
     std::string trace;
     bool interactive = false;
@@ -108,7 +85,8 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : 2;
     }
 
-    options.companionPaths["companion"] = defaultModulePath(HOSTSIM_DEFAULT_COMPANION);
+    options.companionPaths["companion"] =
+        HostSim::moduleBeside(HOSTSIM_HOST_LIBRARY, HOSTSIM_COMPANION);
     for (const std::string& given : companions) {
         // NAME=PATH, or a path alone (a '=' after a '/' belongs to the path).
         const auto equals = given.find('=');
