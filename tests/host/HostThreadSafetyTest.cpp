@@ -4,6 +4,7 @@
 // threads use one service together. The results are checked in every build;
 // a missing lock or a too weak ordering shows in the TSan build, where it is a
 // data race on the service's own state.
+#include "FirstUseRace.h"
 #include "Ks/InterfaceRegister.h"
 #include "Ks/Journal.h"
 #include "Ks/RefCounted.h"
@@ -12,30 +13,16 @@
 
 #include <algorithm>
 #include <array>
-#include <barrier>
 #include <cstddef>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using KaVudadiVIvizavIR::testing::onThreadsAtOnce;
+
 constexpr std::size_t threadCount = 8;
 constexpr int repetitions = 100;
-
-// Runs work(thread) on threadCount threads released together, and joins them.
-template <class Work>
-void onThreadsAtOnce(Work work)
-{
-    std::barrier start(static_cast<std::ptrdiff_t>(threadCount));
-    std::vector<std::jthread> threads;
-    threads.reserve(threadCount);
-    for (std::size_t thread = 0; thread < threadCount; ++thread)
-        threads.emplace_back([&, thread] {
-            start.arrive_and_wait();
-            work(thread);
-        });
-}
 
 void* answerNothing(void*, Ks::InterfaceId, Ks::InterfaceIdList*, bool) { return nullptr; }
 void* answerSomething(void* object, Ks::InterfaceId, Ks::InterfaceIdList*, bool) { return object; }
@@ -53,7 +40,7 @@ bool listed(const std::vector<Ks::InterfaceRegister::Entry>& entries, const std:
 TEST(HostThreadSafety, ThreadsRegisterLookUpListAndRemoveTheirNamesAtOnce)
 {
     std::array<int, threadCount> seen{};
-    onThreadsAtOnce([&](std::size_t thread) {
+    onThreadsAtOnce(threadCount, [&](std::size_t thread) {
         const std::string name = nameOf(thread);
         const Ks::InterfaceQueryFunction query =
             thread % 2 == 0 ? &answerNothing : &answerSomething;
@@ -101,7 +88,7 @@ TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
     Ks::ScopedJournal journal;
     std::array<int, threadCount> subjects{};
     std::array<int, threadCount> badReads{};
-    onThreadsAtOnce([&](std::size_t thread) {
+    onThreadsAtOnce(threadCount, [&](std::size_t thread) {
         for (int i = 0; i < repetitions; ++i) {
             if (thread == clearer && i % 10 == 0)
                 Ks::Journal::clear();
@@ -152,7 +139,7 @@ TEST(HostThreadSafety, LastOfSeveralThreadsToDropAReferenceDeletesAfterEveryWrit
         created.extraDecRef();
     } // only the threads' references are left
 
-    onThreadsAtOnce([&](std::size_t thread) {
+    onThreadsAtOnce(threadCount, [&](std::size_t thread) {
         auto* tally = static_cast<SharedTally*>(references[thread].get(false));
         for (int i = 0; i < repetitions; ++i) {
             // Copies and their release count from every thread at once.

@@ -4,7 +4,7 @@
 //
 // The threads are joined before raceFirstUse() returns, so reading the
 // results afterwards needs no further synchronisation. `firstUse` must not
-// throw.
+// throw. onThreadsAtOnce() is the same start and join for any work.
 #pragma once
 
 #include <barrier>
@@ -15,21 +15,27 @@
 
 namespace KaVudadiVIvizavIR::testing {
 
+// Runs work(i) for every i below `threads`, each on a thread of its own, all
+// released together, and joins them before it returns.
+template <class Work>
+void onThreadsAtOnce(std::size_t threads, Work work)
+{
+    std::barrier start(static_cast<std::ptrdiff_t>(threads));
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            work(i);
+        });
+}
+
 template <class FirstUse>
 auto raceFirstUse(std::size_t threads, FirstUse firstUse)
 {
     using Result = decltype(firstUse());
     std::vector<Result> results(threads);
-    std::barrier start(static_cast<std::ptrdiff_t>(threads));
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i)
-            workers.emplace_back([&, i] {
-                start.arrive_and_wait();
-                results[i] = firstUse();
-            });
-    }
+    onThreadsAtOnce(threads, [&](std::size_t i) { results[i] = firstUse(); });
     return results;
 }
 
