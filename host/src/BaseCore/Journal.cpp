@@ -1,6 +1,7 @@
 #include "Ks/Journal.h"
 
 #include <mutex>
+#include <new>
 
 namespace Ks {
 
@@ -11,10 +12,13 @@ struct JournalStore {
     std::size_t dropped = 0;
 };
 
-JournalStore& store()
+JournalStore& store() noexcept
 {
-    // Never destroyed: modules unloaded at process exit may still record.
-    static JournalStore* const instance = new JournalStore;
+    // Built in static storage, so that the first use (which may be clear(),
+    // noexcept, out of memory) allocates nothing; never destroyed, because
+    // modules unloaded at process exit may still record.
+    alignas(JournalStore) static unsigned char storage[sizeof(JournalStore)];
+    static JournalStore* const instance = ::new (static_cast<void*>(storage)) JournalStore;
     return *instance;
 }
 } // namespace
