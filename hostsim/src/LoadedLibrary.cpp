@@ -1,11 +1,10 @@
 #include "LoadedLibrary.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include "FileChecks.h"
 
-#include <cerrno>
+#include <dlfcn.h>
+
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -14,23 +13,14 @@ namespace HostSim {
 
 namespace {
 
-// Tells apart the failures a user can fix before the loader is involved, so the
-// message says "no such file" instead of the loader's wording.
+// Says what is wrong in plain words before the loader is involved: "no such
+// file" instead of the loader's wording, and never a FIFO that blocks or a
+// library cut short that would be mapped past its end.
 void checkLoadable(const std::string& path)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw std::runtime_error("cannot load '" + path + "': " + std::strerror(errno));
-    if (S_ISDIR(status.st_mode))
-        throw std::runtime_error("cannot load '" + path + "': it is a folder, not a library");
-    std::ifstream file(path, std::ios::binary);
-    char magic[4] = {};
-    if (!file.read(magic, sizeof magic) || std::memcmp(magic,
-                                                       "\x7f"
-                                                       "ELF",
-                                                       4) != 0)
-        throw std::runtime_error("cannot load '" + path +
-                                 "': not a shared library (no ELF header)");
+    const std::string problem = libraryProblem(path);
+    if (!problem.empty())
+        throw std::runtime_error("cannot load '" + path + "': " + problem);
 }
 
 std::string resolve(const std::string& path)

@@ -1,5 +1,6 @@
 #include "Validator.h"
 
+#include "FileChecks.h"
 #include "LoadedLibrary.h"
 #include "Numbers.h"
 #include "Registrations.h"
@@ -334,13 +335,11 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
 {
     if (options.rounds < 1)
         throw std::invalid_argument("--repeat needs at least 1 round");
-    // Fail early, in this process, for what needs no loading: no such file.
-    {
-        std::ifstream probe(options.modulePath);
-        if (!probe)
-            throw std::runtime_error("cannot validate '" + options.modulePath +
-                                     "': " + std::strerror(errno));
-    }
+    // What needs no loading is the input's fault, not the module's, and is
+    // told in this process: no such file, not a library, a library cut short.
+    // Nothing here opens a FIFO or a device, so nothing blocks.
+    if (const std::string problem = libraryProblem(options.modulePath); !problem.empty())
+        throw std::runtime_error("cannot validate '" + options.modulePath + "': " + problem);
 
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
