@@ -49,4 +49,14 @@ int parseInteger(const std::string& text)
     return static_cast<int>(value);
 }
 
+double parsePositive(const std::string& text, double maximum)
+{
+    const double value = parseNumber(text);
+    if (!(value > 0))
+        throw std::invalid_argument("'" + text + "' is not more than 0");
+    if (value > maximum)
+        throw std::invalid_argument("'" + text + "' is more than " + formatNumber(maximum));
+    return value;
+}
+
 } // namespace HostSim

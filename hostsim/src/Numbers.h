@@ -13,6 +13,10 @@ std::string formatNumber(double value);
 double parseNumber(const std::string& text);
 // A number that is a whole int; throws std::invalid_argument otherwise.
 int parseInteger(const std::string& text);
+// A finite number more than 0 and at most `maximum`, for options such as a
+// time-out; throws std::invalid_argument saying what is wrong ("'nan' is not
+// a number", "'0' is not more than 0", "'1e300' is more than 86400").
+double parsePositive(const std::string& text, double maximum);
 // True when parseNumber would accept `text`.
 bool isNumber(const std::string& text) noexcept;
 

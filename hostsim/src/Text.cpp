@@ -1,0 +1,92 @@
+#include "Text.h"
+
+#include <cstdint>
+
+namespace HostSim {
+
+namespace {
+
+int hexValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string shown(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\0':
+            out += "\\0";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\x1b':
+            out += "\\e";
+            break;
+        default: {
+            const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+        }
+    }
+    return out;
+}
+
+std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf)
+{
+    constexpr std::size_t maximumDigits = 2 * sizeof(std::uintptr_t);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t prefix = text.find("0x", i);
+        if (prefix == std::string_view::npos) {
+            out.append(text, i);
+            break;
+        }
+        std::size_t end = prefix + 2;
+        while (end < text.size() && hexValue(text[end]) >= 0)
+            ++end;
+        const std::size_t digits = end - prefix - 2;
+        const std::string* name = nullptr;
+        if (digits >= 1 && digits <= maximumDigits) {
+            std::uintptr_t value = 0;
+            for (std::size_t d = prefix + 2; d < end; ++d)
+                value = value << 4 | static_cast<std::uintptr_t>(hexValue(text[d]));
+            name = nameOf(reinterpret_cast<const void*>(value));
+        }
+        out.append(text, i, prefix - i);
+        if (name != nullptr)
+            out += *name;
+        else
+            out.append(text, prefix, end - prefix);
+        i = end;
+    }
+    return out;
+}
+
+} // namespace HostSim

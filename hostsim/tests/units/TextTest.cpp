@@ -1,0 +1,165 @@
+// The small text helpers every message goes through: "did you mean", control
+// characters made visible, addresses named only when the session knows them,
+// and bounded positive numbers for options.
+#include "Text.h"
+#include "Numbers.h"
+#include "Suggest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+namespace {
+
+TEST(Suggest, EditDistanceCountsInsertionsDeletionsSubstitutionsAndSwaps)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        std::size_t distance;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"validate", "validate", 0},
+        {"valdate", "validate", 1},
+        {"vaildate", "validate", 1},
+        {"validatee", "validate", 1},
+        {"xalidate", "validate", 1},
+        {"rnu", "run", 1},
+        {"", "run", 3},
+        {"abc", "", 3},
+        {"kitten", "sitting", 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(editDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    }
+}
+
+TEST(Suggest, SuggestsOnlyANearCandidate)
+{
+    const std::vector<std::string> subcommands = {"run", "validate", "help"};
+    struct Case {
+        const char* word;
+        const char* suggestion;
+    };
+    const Case cases[] = {
+        {"valdate", " (did you mean validate?)"},
+        {"vlaidate", " (did you mean validate?)"},
+        {"rn", " (did you mean run?)"},
+        {"hepl", " (did you mean help?)"},
+        {"x", ""},
+        {"xyz", ""},
+        {"completely-different", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(didYouMean(c.word, subcommands), c.suggestion) << c.word;
+    EXPECT_EQ(nearest("drga", {"drag", "deferred", "text"}), "drag");
+    EXPECT_EQ(nearest(std::string(100000, 'a'), subcommands), "");
+}
+
+TEST(Text, ControlCharactersAreShownNotSent)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text, 0x1234 and ü", "plain text, 0x1234 and ü"},
+        {"cut\0here"s, "cut\\0here"},
+        {"tab\there\r\n", "tab\\there\\r\\n"},
+        {"\x1b[31mred", "\\e[31mred"},
+        {"\x01\x7f", "\\x01\\x7f"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(c.text), c.shown);
+}
+
+class KnownAddresses : public ::testing::Test {
+protected:
+    std::string name(const std::string& text)
+    {
+        return nameKnownAddresses(text, [this](const void* address) -> const std::string* {
+            auto it = m_names.find(address);
+            return it == m_names.end() ? nullptr : &it->second;
+        });
+    }
+    static std::string hex(const void* address)
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%p", address);
+        return buffer;
+    }
+
+    int m_object = 0;
+    std::map<const void*, std::string> m_names = {{&m_object, "manipulator#1"}};
+};
+
+TEST_F(KnownAddresses, OnlyAddressesTheSessionKnowsAreNamed)
+{
+    const std::string address = hex(&m_object);
+    struct Case {
+        std::string text;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"readout for " + address + " (axis 0)", "readout for manipulator#1 (axis 0)"},
+        {address + ", " + address, "manipulator#1, manipulator#1"},
+        {"0x1234 stays as typed", "0x1234 stays as typed"},
+        {"0x", "0x"},
+        {"0x0x" + address.substr(2), "0x0x" + address.substr(2)},
+        {"no address at all", "no address at all"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(name(c.text), c.named) << c.text;
+}
+
+TEST_F(KnownAddresses, AHugeHexNumberStaysAsTypedInOnePass)
+{
+    // Far beyond any address; a backtracking pattern needed a stack frame per
+    // digit here and overflowed.
+    const std::string huge = "0x" + std::string(300000, 'f') + " and " + hex(&m_object);
+    EXPECT_EQ(name(huge), "0x" + std::string(300000, 'f') + " and manipulator#1");
+}
+
+TEST(Numbers, PositiveOptionsAreFiniteAndBounded)
+{
+    EXPECT_EQ(parsePositive("10", 86400), 10.0);
+    EXPECT_EQ(parsePositive("0.25", 86400), 0.25);
+    EXPECT_EQ(parsePositive("86400", 86400), 86400.0);
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nan", "'nan' is not a number"},
+        {"inf", "'inf' is not a number"},
+        {"-inf", "'-inf' is not a number"},
+        {"1e400", "'1e400' is not a number"},
+        {"0", "'0' is not more than 0"},
+        {"-1", "'-1' is not more than 0"},
+        {"1e300", "'1e300' is more than 86400"},
+        {"86400.5", "'86400.5' is more than 86400"},
+        {"", "'' is not a number"},
+        {"10s", "'10s' is not a number"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parsePositive(c.text, 86400);
+            ADD_FAILURE() << c.text << " was accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+} // namespace
+} // namespace HostSim
