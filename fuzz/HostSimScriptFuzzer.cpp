@@ -1,0 +1,70 @@
+// Fuzzes host-sim's command language with arbitrary bytes: each input is
+// parsed as a script and, when it parses, played in a session that loads the
+// built module and companion module by path, as `host-sim run` does. A line
+// that does not parse and a step that cannot run are ordinary outcomes; a
+// crash, a sanitizer report, a leak, a hang or an exception that escapes the
+// runner is a finding.
+//
+// Steps that name a library path of their own are dropped, so that the fuzzer
+// never loads a file from the machine it runs on.
+#include "Script.h"
+#include "Session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Swallows the narration and the messages.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+NullBuffer nullBuffer;
+std::ostream nowhere(&nullBuffer);
+
+// Enough for every command to meet every other; longer scripts add time, not
+// reach.
+constexpr std::size_t maximumSteps = 64;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::cerr.rdbuf(&nullBuffer);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::vector<HostSim::Step> steps;
+    try {
+        steps = HostSim::parseScript(in, "fuzz");
+    } catch (const HostSim::ParseError&) {
+        return 0;
+    }
+    std::vector<HostSim::Step> kept;
+    for (HostSim::Step& step : steps) {
+        const HostSim::Step* command = step.nested ? step.nested.get() : &step;
+        if (command->words.at(0) == "load" && command->words.size() > 2)
+            continue;
+        kept.push_back(std::move(step));
+        if (kept.size() == maximumSteps)
+            break;
+    }
+    HostSim::Session::Options options;
+    options.modulePath = HOSTSIM_FUZZ_MODULE;
+    options.companionPath = HOSTSIM_FUZZ_COMPANION;
+    options.drawSliders = (size & 1) != 0;
+    HostSim::Session session(options, nowhere);
+    HostSim::runSteps(session, kept);
+    return 0;
+}
