@@ -1,0 +1,47 @@
+// Runs a session where a module cannot take host-sim down: in a child process
+// that this process watches. A module that crashes, hangs or ends the process
+// during a step is reported with the step and the signal, the time-out or the
+// exit status, and host-sim goes on to exit with its own status for it.
+//
+// The child tells the parent which step it begins and ends over a pipe of its
+// own; only the time a step runs counts against the time-out, so a prompt
+// that waits for the user never times out. The child dies with the parent.
+#pragma once
+
+#include "ExitStatus.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace HostSim {
+
+// The child's end of the pipe: marks where each step begins and ends.
+class StepChannel {
+public:
+    explicit StepChannel(int fd) noexcept : m_fd(fd) {}
+    // `where` is "file:line"; `text` the line as typed.
+    void begin(const std::string& where, const std::string& text) noexcept;
+    void end() noexcept;
+    // The status the session ended with, sent before the child exits.
+    void finish(int status) noexcept;
+
+private:
+    void send(const std::string& line) noexcept;
+    int m_fd;
+};
+
+struct SuperviseOptions {
+    double stepTimeoutSeconds = 10.0; // a step running longer counts as hung
+};
+
+// Runs `session` in a child process and returns its status. When the child
+// dies during a step, hangs in one, or ends before it reported its status,
+// writes one line to `err` ("host-sim: the module crashed during step ...")
+// and returns ExitStatus::ModuleEnded; the child interrupted from the keyboard
+// gives 128 plus the signal, as a shell would. Throws std::runtime_error when
+// no child can be started.
+int superviseSession(const std::function<int(StepChannel&)>& session,
+                     const SuperviseOptions& options, std::ostream& err);
+
+} // namespace HostSim

@@ -1,0 +1,151 @@
+// A session run under supervision: whatever the module does to the process
+// during a step (a crash, a hang, an exit) is reported with the step and what
+// happened, and the caller gets its own status back.
+#include "Supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+#include <string>
+
+namespace HostSim {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string report;     // what the parent wrote
+    std::string stderrText; // what the child wrote to standard error
+};
+
+Outcome supervise(const std::function<int(StepChannel&)>& session, double timeout = 10.0)
+{
+    std::ostringstream report;
+    testing::internal::CaptureStderr();
+    const int status = superviseSession(session, SuperviseOptions{timeout}, report);
+    return {status, report.str(), testing::internal::GetCapturedStderr()};
+}
+
+// Two steps, the second of which does `body`.
+std::function<int(StepChannel&)> secondStepDoes(const std::function<void()>& body)
+{
+    return [body](StepChannel& channel) {
+        channel.begin("test.hsim:1", "load module");
+        channel.end();
+        channel.begin("test.hsim:2", "drag manipulator#1 5");
+        body();
+        channel.end();
+        return 0;
+    };
+}
+
+TEST(Supervisor, TheSessionsOwnStatusComesBackWithoutAReport)
+{
+    for (const int wanted : {0, 1, 2}) {
+        const Outcome outcome = supervise(secondStepDoes([] {}));
+        const Outcome mine = supervise([wanted](StepChannel&) { return wanted; });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(mine.status, wanted);
+        EXPECT_EQ(mine.report, "");
+    }
+}
+
+TEST(Supervisor, ACrashInAStepIsReportedWithTheStepAndTheSignal)
+{
+    const Outcome outcome = supervise(secondStepDoes([] {
+        // The sanitizers' handlers would turn the crash into an exit.
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }));
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.report, "host-sim: the module crashed during step test.hsim:2 (drag "
+                              "manipulator#1 5): SIGSEGV (Segmentation fault)\n");
+}
+
+TEST(Supervisor, AStepThatHangsIsStoppedAfterTheTimeOut)
+{
+    const Outcome outcome = supervise(secondStepDoes([] {
+                                          for (;;)
+                                              ::pause();
+                                      }),
+                                      0.2);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.report, "host-sim: the module hung during step test.hsim:2 (drag "
+                              "manipulator#1 5): no end after 0.2 s (--timeout); the session "
+                              "was stopped\n");
+}
+
+TEST(Supervisor, WaitingBetweenStepsNeverTimesOut)
+{
+    // A prompt waits for the user between steps, however long.
+    const Outcome outcome = supervise(
+        [](StepChannel& channel) {
+            channel.begin("input:1", "addin");
+            channel.end();
+            ::usleep(400 * 1000);
+            return 1;
+        },
+        0.1);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.report, "");
+}
+
+TEST(Supervisor, AModuleThatEndsTheProcessIsNotTakenForSuccess)
+{
+    const Outcome during = supervise(secondStepDoes([] { ::_exit(0); }));
+    EXPECT_EQ(during.status, 3);
+    EXPECT_EQ(during.report, "host-sim: the module ended the process during step test.hsim:2 "
+                             "(drag manipulator#1 5) with exit status 0\n");
+
+    // A static destructor or exit handler that changes the status at exit.
+    const Outcome atExit = supervise([](StepChannel&) {
+        std::atexit([] { ::_exit(0); });
+        return 1;
+    });
+    EXPECT_EQ(atExit.status, 3);
+    EXPECT_EQ(atExit.report, "host-sim: the module ended the process after the session ended (at "
+                             "exit) with exit status 0 (the session's own status was 1)\n");
+}
+
+TEST(Supervisor, ExceptionsThatEscapeTheSessionAreReportedAsWhatTheyAre)
+{
+    const Outcome other = supervise([](StepChannel&) -> int { throw 42; });
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.stderrText, "host-sim: an exception that is not a std::exception\n");
+
+    const Outcome memory = supervise([](StepChannel&) -> int { throw std::bad_alloc(); });
+    EXPECT_EQ(memory.status, 4);
+    EXPECT_EQ(memory.stderrText, "host-sim: out of memory\n");
+}
+
+TEST(Supervisor, AProcessTheModuleLeftBehindDoesNotKeepHostSimWaiting)
+{
+    // The pid of the process the session starts, shared across the fork.
+    auto* shared = static_cast<pid_t*>(
+        ::mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    *shared = 0;
+    const Outcome outcome = supervise([shared](StepChannel&) {
+        const pid_t left = ::fork();
+        if (left == 0) {
+            ::sleep(60); // holds the channel's pipe open
+            ::_exit(0);
+        }
+        *shared = left;
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    ASSERT_GT(*shared, 0);
+    // Still alive: superviseSession returned without waiting for it.
+    EXPECT_EQ(::kill(*shared, SIGKILL), 0);
+    ::munmap(shared, sizeof(pid_t));
+}
+
+} // namespace
+} // namespace HostSim
