@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Script.h"
 #include "Session.h"
 
 #include <string>
@@ -29,6 +30,11 @@ const Command* lookUp(const std::unordered_map<std::string_view, const Command*>
 {
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
+}
+
+void showHelp(Session& session, const Step& step)
+{
+    session.presenter().help(helpText({step.words.begin() + 1, step.words.end()}));
 }
 
 } // namespace
@@ -135,6 +141,11 @@ const std::vector<Command>& commands()
          "end the command: manipulators, then inputs, are destroyed",
          &call<&Session::endCommand>},
         {"say", "REST", {}, "print a line", &call<&Session::say>},
+        {"help",
+         "?COMMAND ?WORD",
+         {},
+         "list the commands, or show one (help drag, help expect value)",
+         &showHelp},
     };
     return table;
 }

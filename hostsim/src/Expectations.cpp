@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <sstream>
 
 namespace HostSim {
@@ -281,8 +282,14 @@ void expectError(Session& session, const Step& step)
         session.run(*step.nested);
     } catch (const ExpectFailure&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Running out of memory is host-sim's failure, not the refusal wanted.
+        throw;
     } catch (const std::exception& error) {
-        session.presenter().refusedAsExpected(error.what());
+        session.presenter().refusedAsExpected(shown(error.what()));
+        return;
+    } catch (...) {
+        session.presenter().refusedAsExpected("an exception that is not a std::exception");
         return;
     }
     fail("expected `" + step.restFrom(2) + "` to fail, but it ran");

@@ -1,13 +1,18 @@
 #include "Interactive.h"
 
+#include "ExitStatus.h"
 #include "Script.h"
 #include "Session.h"
 
 #include <editline/readline.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
 
 namespace HostSim {
@@ -23,45 +28,75 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-} // namespace
+// The next line: through line editing at a terminal, plainly from a pipe.
+class LineSource {
+public:
+    explicit LineSource(bool outputIsTrace) : m_terminal(::isatty(STDIN_FILENO) != 0)
+    {
+        if (m_terminal && outputIsTrace)
+            rl_outstream = stderr;
+    }
 
-int runInteractive(Session& session)
-{
-    std::cout << "host-sim interactive: type `help` for the commands, `quit` to leave.\n"
-                 "Try: load module, addin, command interactive, input radius unit=mm min=0.5 "
-                 "max=100, manipulators, drag manipulator#1 150\n";
-    std::cout.flush();
-    int status = 0;
-    for (int number = 1;; ++number) {
+    bool next(std::string& line)
+    {
+        if (!m_terminal)
+            return readLine(std::cin, line, "input", ++m_number);
         std::unique_ptr<char, decltype(&std::free)> raw(::readline("host-sim> "), &std::free);
         if (!raw)
+            return false;
+        line = raw.get();
+        if (!trimmed(line).empty())
+            ::add_history(raw.get());
+        return true;
+    }
+
+    bool terminal() const { return m_terminal; }
+
+private:
+    bool m_terminal;
+    int m_number = 0;
+};
+
+} // namespace
+
+int runInteractive(Session& session, const InteractiveOptions& options)
+{
+    LineSource lines(options.outputIsTrace);
+    if (lines.terminal())
+        std::cerr << "host-sim interactive: type `help` for the commands, `quit` to leave.\n"
+                     "Try: load module, addin, command interactive, input radius unit=mm "
+                     "min=0.5 max=100, manipulators, drag manipulator#1 150\n";
+    ExitStatus status = ExitStatus::Success;
+    std::string raw;
+    for (int number = 1;; ++number) {
+        try {
+            if (!lines.next(raw))
+                break;
+        } catch (const ParseError& error) {
+            // A line too long to read: what follows cannot be trusted to
+            // start a line.
+            std::cerr << error.what() << '\n';
+            status = worse(status, ExitStatus::BadInput);
             break;
-        const std::string line = trimmed(raw.get());
-        if (line.empty())
-            continue;
-        ::add_history(raw.get());
+        }
+        const std::string line = trimmed(raw);
         if (line == "quit" || line == "exit")
             break;
-        if (line == "help") {
-            std::cout << helpText();
-            std::cout.flush();
-            continue;
-        }
         try {
             if (auto step = parseLine(line, "input", number))
-                session.run(*step);
-            std::cout.flush();
-        } catch (const ExpectFailure& failure) {
-            std::cout.flush();
-            std::cerr << "expect failed: " << failure.what() << '\n';
-            status = 1;
-        } catch (const std::exception& error) {
-            std::cout.flush();
-            std::cerr << "error: " << error.what() << '\n';
+                status = worse(status, runStep(session, *step, options.channel));
+        } catch (const ParseError& error) {
+            std::cerr << error.what() << '\n';
+            status = worse(status, ExitStatus::BadInput);
+        } catch (const std::bad_alloc&) {
+            std::cerr << "input:" << number << ": out of memory\n";
+            status = worse(status, ExitStatus::OutOfMemory);
         }
+        std::cout.flush();
     }
-    std::cout << '\n';
-    return status;
+    if (lines.terminal())
+        std::cerr << '\n';
+    return code(status);
 }
 
 } // namespace HostSim

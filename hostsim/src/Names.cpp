@@ -1,8 +1,6 @@
 #include "Names.h"
 
-#include <cctype>
-#include <cstdint>
-#include <cstdlib>
+#include "Text.h"
 
 namespace HostSim {
 
@@ -45,25 +43,12 @@ const void* Names::find(const std::string& name) const
     return it == m_addresses.end() ? nullptr : it->second;
 }
 
-std::string Names::replaceAddresses(const std::string& text)
+std::string Names::replaceAddresses(std::string_view text) const
 {
-    std::string out;
-    std::size_t done = 0;
-    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at)) {
-        std::size_t end = at + 2;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
-            ++end;
-        if (end == at + 2) {
-            at = end;
-            continue;
-        }
-        out.append(text, done, at - done);
-        const auto value = std::strtoull(text.c_str() + at, nullptr, 16);
-        out += of(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)));
-        done = at = end;
-    }
-    out.append(text, done, std::string::npos);
-    return out;
+    return nameKnownAddresses(text, [this](const void* address) -> const std::string* {
+        const auto it = m_names.find(address);
+        return it == m_names.end() ? nullptr : &it->second;
+    });
 }
 
 } // namespace HostSim

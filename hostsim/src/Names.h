@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace HostSim {
@@ -32,8 +33,9 @@ public:
     // The first address named `name`, or null.
     const void* find(const std::string& name) const;
 
-    // Replaces every 0x... address in `text` by its name.
-    std::string replaceAddresses(const std::string& text);
+    // `text` (a module's own words) with every 0x... that spells an address
+    // named here replaced by its name; any other 0x... stays as written.
+    std::string replaceAddresses(std::string_view text) const;
 
 private:
     std::unordered_map<const void*, std::string> m_names;

@@ -17,6 +17,11 @@ int parseInteger(const std::string& text);
 // time-out; throws std::invalid_argument saying what is wrong ("'nan' is not
 // a number", "'0' is not more than 0", "'1e300' is more than 86400").
 double parsePositive(const std::string& text, double maximum);
+// The largest --timeout: a day. Beyond it a time-out means nothing, and the
+// conversion to the clock's ticks stays far from overflowing.
+inline constexpr double maximumTimeoutSeconds = 86400;
+// The most rounds `validate --repeat` takes.
+inline constexpr int maximumRounds = 1000;
 // True when parseNumber would accept `text`.
 bool isNumber(const std::string& text) noexcept;
 

@@ -1,10 +1,12 @@
 #include "Presenter.h"
 
 #include "Numbers.h"
+#include "Text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <ostream>
 
 namespace HostSim {
@@ -63,40 +65,63 @@ void Presenter::narrate(const StepReport& report)
         }
         text += "]";
     }
-    m_out << text << '\n';
+    m_out << shown(text) << '\n';
     m_out.flush();
 }
 
 void Presenter::trace(const StepReport& report)
 {
-    if (report.events == nullptr)
-        return;
-    for (const ObservedEvent& event : *report.events) {
-        nlohmann::json line = {{"step", report.number},
-                               {"source", report.source},
-                               {"action", report.action},
-                               {"kind", event.kind}};
-        line["subject"] = event.subject.empty() ? nlohmann::json() : nlohmann::json(event.subject);
-        line["peer"] = event.peer.empty() ? nlohmann::json() : nlohmann::json(event.peer);
-        if (!event.text.empty())
-            line["text"] = event.text;
-        if (event.hasNumber)
-            line["number"] = event.number;
-        m_out << line.dump() << '\n';
-    }
+    // Every record carries the schema version and every key of its type
+    // (trace.schema.json); a key with nothing to say is null. Bytes that are
+    // not UTF-8 (a script may hold anything) become U+FFFD rather than stop
+    // the trace.
+    const auto dump = [this](const nlohmann::ordered_json& record) {
+        m_out << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    };
+    dump({{"schema", traceSchemaVersion},
+          {"record", "step"},
+          {"step", report.number},
+          {"source", report.source},
+          {"action", report.action},
+          {"outcome", report.outcome}});
+    if (report.events != nullptr)
+        for (const ObservedEvent& event : *report.events) {
+            const bool hasText =
+                event.kind == "register" || event.kind == "unregister" || event.kind == "text";
+            const auto nameOrNull = [](const std::string& name) {
+                return name.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(name);
+            };
+            dump({{"schema", traceSchemaVersion},
+                  {"record", "event"},
+                  {"step", report.number},
+                  {"source", report.source},
+                  {"kind", event.kind},
+                  {"subject", nameOrNull(event.subject)},
+                  {"peer", nameOrNull(event.peer)},
+                  {"text", hasText ? nlohmann::ordered_json(event.text) : nlohmann::ordered_json()},
+                  {"number", event.hasNumber ? nlohmann::ordered_json(event.number)
+                                             : nlohmann::ordered_json()}});
+        }
     m_out.flush();
 }
 
 void Presenter::said(const std::string& text)
 {
     if (m_mode == Mode::Narration)
-        m_out << "    " << text << '\n';
+        m_out << "    " << shown(text) << '\n';
 }
 
 void Presenter::refusedAsExpected(const std::string& message)
 {
     if (m_mode == Mode::Narration)
-        m_out << "    (refused as expected: " << message << ")\n";
+        m_out << "    (refused as expected: " << shown(message) << ")\n";
+}
+
+void Presenter::help(const std::string& text)
+{
+    // Asked for, so shown also when quiet; never inside the trace.
+    (m_mode == Mode::Trace ? std::cerr : m_out) << text;
+    (m_mode == Mode::Trace ? std::cerr : m_out).flush();
 }
 
 void Presenter::handles(const std::vector<HandleView>& handles)

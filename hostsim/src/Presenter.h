@@ -51,11 +51,15 @@ struct HandleView {
     bool valid = true;
 };
 
+// The version every trace record carries in its "schema" key; the schema
+// itself is trace.schema.json, installed with the documentation.
+inline constexpr int traceSchemaVersion = 1;
+
 class Presenter {
 public:
     enum class Mode {
         Narration, // one line a step
-        Trace,     // one JSON object a journal event
+        Trace,     // JSON Lines: a record a step, then one a journal event
         Quiet,     // nothing; failures still reach standard error
     };
 
@@ -66,6 +70,9 @@ public:
     void said(const std::string& text);
     // A step that `expect error` wanted refused, and was.
     void refusedAsExpected(const std::string& message);
+    // The text `help` asked for: on `out`, or on standard error while `out`
+    // carries the trace.
+    void help(const std::string& text);
 
     // True when the presenter wants the handles after every step.
     bool wantsHandles() const { return m_drawSliders && m_mode == Mode::Narration; }

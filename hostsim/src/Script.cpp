@@ -3,10 +3,13 @@
 #include "Commands.h"
 #include "Numbers.h"
 #include "Session.h"
+#include "Suggest.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace HostSim {
@@ -54,6 +57,15 @@ std::string usage(const Command& syntax)
                                                  : "N") +
                "]";
     }
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<Command>& table)
+{
+    std::vector<std::string> out;
+    out.reserve(table.size());
+    for (const Command& row : table)
+        out.emplace_back(row.name);
     return out;
 }
 
@@ -121,8 +133,14 @@ void checkOption(const Command& syntax, const std::string& key, const std::strin
             throw ParseError(where + ": '" + value + "' is not a number (" + usage(syntax) + ")");
         return;
     }
-    throw ParseError(where + ": '" + key + "' is not an option of " + syntax.name + " (" +
-                     usage(syntax) + ")");
+    std::vector<std::string> keys;
+    for (const char* candidate : syntax.keys) {
+        const std::string k = candidate;
+        keys.push_back(k.substr(0, k.find(':')));
+    }
+    const std::string near = nearest(key, keys);
+    throw ParseError(where + ": '" + key + "' is not an option of " + title(syntax) + " (" +
+                     (near.empty() ? usage(syntax) : "did you mean " + near + "=?") + ")");
 }
 
 } // namespace
@@ -159,13 +177,19 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
             throw ParseError(where + ": expect what? (" + expectKinds() + ")");
         first = 2;
         syntax = findExpectation(tokens.words[1]);
-        if (syntax == nullptr)
-            throw ParseError(where + ": cannot expect '" + tokens.words[1] + "' (" + expectKinds() +
-                             ")");
+        if (syntax == nullptr) {
+            const std::string near = nearest(tokens.words[1], names(expectations()));
+            throw ParseError(where + ": cannot expect '" + tokens.words[1] + "' (" +
+                             (near.empty() ? expectKinds() : "did you mean " + near + "?") + ")");
+        }
     } else {
         syntax = findCommand(name);
-        if (syntax == nullptr)
-            throw ParseError(where + ": unknown command '" + name + "' (try: help)");
+        if (syntax == nullptr) {
+            const std::string near = nearest(name, names(commands()));
+            throw ParseError(
+                where + ": unknown command '" + name + "' (" +
+                (near.empty() ? std::string("try: help") : "did you mean " + near + "?") + ")");
+        }
     }
     step.command = syntax;
 
@@ -229,8 +253,13 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
         throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*syntax) + ")");
 
     if (syntax == findExpectation("error")) {
+        // Refused before the nested line is parsed, so that a line of
+        // thousands of nested `expect error` costs one look, not a parse per
+        // level.
+        if (tokens.words[2] == "expect")
+            throw ParseError(where + ": expect error takes a command that is not an expect");
         auto nested = parseLine(step.restFrom(2), file, number);
-        if (!nested || nested->words[0] == "expect")
+        if (!nested)
             throw ParseError(where + ": expect error takes a command that is not an expect");
         // The nested step's offsets refer to its own text; keep them so.
         step.nested = std::make_shared<const Step>(std::move(*nested));
@@ -238,54 +267,128 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     return step;
 }
 
+bool readLine(std::istream& in, std::string& line, const std::string& file, int number)
+{
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return any;
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() == maximumLineLength)
+            throw ParseError(file + ":" + std::to_string(number) + ": the line is longer than " +
+                             std::to_string(maximumLineLength) + " bytes");
+        line += static_cast<char>(c);
+    }
+}
+
 std::vector<Step> parseScript(std::istream& in, const std::string& file)
 {
     std::vector<Step> steps;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
+    for (int number = 1; readLine(in, line, file, number); ++number)
         if (auto step = parseLine(line, file, number))
             steps.push_back(std::move(*step));
     return steps;
 }
 
-int runSteps(Session& session, const std::vector<Step>& steps)
+ExitStatus runStep(Session& session, const Step& step, StepChannel* channel)
+{
+    // Tells the supervisor the step's end on every path out.
+    struct Marks {
+        StepChannel* channel;
+        ~Marks()
+        {
+            if (channel != nullptr)
+                channel->end();
+        }
+    };
+    if (channel != nullptr)
+        channel->begin(step.where(), step.text);
+    const Marks marks{channel};
+    try {
+        session.run(step);
+        return ExitStatus::Success;
+    } catch (const ExpectFailure& failure) {
+        std::cerr << step.where() << ": expect failed: " << failure.what() << '\n';
+        return ExitStatus::Failed;
+    } catch (const std::bad_alloc&) {
+        std::cerr << step.where() << ": out of memory\n";
+        return ExitStatus::OutOfMemory;
+    } catch (const std::exception& error) {
+        std::cerr << step.where() << ": error: " << shown(error.what()) << '\n';
+    } catch (...) {
+        std::cerr << step.where() << ": error: an exception that is not a std::exception\n";
+    }
+    return ExitStatus::BadInput;
+}
+
+int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel)
 {
     int failures = 0;
     int expects = 0;
     for (const Step& step : steps) {
-        const bool isExpect = step.words[0] == "expect";
-        expects += isExpect ? 1 : 0;
-        try {
-            session.run(step);
-        } catch (const ExpectFailure& failure) {
-            std::cerr << step.where() << ": expect failed: " << failure.what() << '\n';
+        expects += step.words[0] == "expect" ? 1 : 0;
+        const ExitStatus status = runStep(session, step, channel);
+        if (status == ExitStatus::Failed)
             ++failures;
-        } catch (const std::exception& error) {
-            std::cerr << step.where() << ": error: " << error.what() << '\n';
-            return 2;
-        }
+        else if (status != ExitStatus::Success)
+            return code(status);
     }
     if (failures != 0) {
         std::cerr << failures << " of " << expects << " expectations failed\n";
-        return 1;
+        return code(ExitStatus::Failed);
     }
-    return 0;
+    return code(ExitStatus::Success);
 }
 
-std::string helpText()
+namespace {
+
+std::string helpLine(const Command& syntax)
 {
-    std::string out = "Commands (one a line; # starts a comment; names are input#N, "
-                      "manipulator#N):\n";
-    for (const auto* table : {&commands(), &expectations()})
-        for (const Command& syntax : *table) {
-            std::string line = "  " + usage(syntax);
-            if (line.size() < 58)
-                line.resize(58, ' ');
-            else
-                line += "\n" + std::string(58, ' ');
-            out += line + syntax.help + "\n";
-        }
-    return out;
+    std::string line = "  " + usage(syntax);
+    if (line.size() < 58)
+        line.resize(58, ' ');
+    else
+        line += "\n" + std::string(58, ' ');
+    return line + syntax.help + "\n";
+}
+
+} // namespace
+
+std::string helpText(const std::vector<std::string>& topic)
+{
+    if (topic.empty()) {
+        std::string out = "Commands (one a line; # starts a comment; names are input#N, "
+                          "manipulator#N):\n";
+        for (const auto* table : {&commands(), &expectations()})
+            for (const Command& syntax : *table)
+                out += helpLine(syntax);
+        return out;
+    }
+    const bool expectation = topic[0] == "expect";
+    if (expectation && topic.size() == 1) {
+        std::string out = "Expectations (a failed one is reported and the script goes on):\n";
+        for (const Command& syntax : expectations())
+            out += helpLine(syntax);
+        return out;
+    }
+    const std::string& name = expectation ? topic[1] : topic[0];
+    const Command* row = expectation ? findExpectation(name) : findCommand(name);
+    if (row == nullptr || topic.size() > (expectation ? 2U : 1U)) {
+        const std::string near =
+            row != nullptr ? std::string()
+                           : nearest(name, names(expectation ? expectations() : commands()));
+        throw StepError("no help for '" + (expectation ? "expect " + name : name) + "'" +
+                        (near.empty() ? " (help lists the commands)"
+                                      : std::string(" (did you mean ") +
+                                            (expectation ? "expect " : "") + near + "?)"));
+    }
+    return helpLine(*row);
 }
 
 const char* const defaultSessionScript =

@@ -4,6 +4,10 @@
 // and the interactive prompt all speak it; `help` lists the commands.
 #pragma once
 
+#include "ExitStatus.h"
+#include "Supervisor.h"
+#include "Text.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <map>
@@ -37,24 +41,45 @@ struct Step {
     std::string restFrom(std::size_t index) const;
 };
 
-// A line that does not parse; what() starts with "file:line: ".
+// A line that does not parse; what() starts with "file:line: ". Control
+// characters in the message are shown escaped (a NUL byte no longer cuts it).
 class ParseError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ParseError(const std::string& message) : std::runtime_error(shown(message)) {}
 };
+
+// The longest line a script may have, in bytes.
+inline constexpr std::size_t maximumLineLength = 1 << 20;
+
+// Reads line `number` of `file`, of at most maximumLineLength bytes, without
+// its newline; false at the end of the input. A longer line (an endless one
+// from a device or a pipe, say) throws ParseError once the limit is reached,
+// without reading on to its end.
+bool readLine(std::istream& in, std::string& line, const std::string& file, int number);
 
 // Parses one line; nullopt for a blank or comment line.
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number);
 // Parses a whole script; the first bad line throws ParseError.
 std::vector<Step> parseScript(std::istream& in, const std::string& file);
 
-// Runs the steps in order. A failed expect is reported (file:line) and the
-// script goes on; any other error is reported and stops it. Returns the exit
-// status: 0 all passed, 1 an expect failed, 2 a step could not run.
-int runSteps(Session& session, const std::vector<Step>& steps);
+// Runs one step and reports on standard error how it failed, if it did
+// ("file:line: expect failed: ...", "file:line: error: ..."): Failed for an
+// expect that does not hold, BadInput for a step that cannot run (whatever
+// the module threw, std::exception or not), OutOfMemory. With a channel, the
+// supervisor hears where the step begins and ends.
+ExitStatus runStep(Session& session, const Step& step, StepChannel* channel = nullptr);
 
-// The command reference shown by `help` and the README.
-std::string helpText();
+// Runs the steps in order. A failed expect is reported and the script goes
+// on; any other failure is reported and stops it. Returns the exit status
+// (ExitStatus.h): 0 all held, 1 an expect failed, 2 a step could not run, 4
+// out of memory.
+int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel = nullptr);
+
+// The command reference `help` shows: every command and expectation with no
+// topic, the expectations for {"expect"}, one row for {"drag"} or {"expect",
+// "value"}. Throws StepError for a topic that is no command, suggesting the
+// nearest one.
+std::string helpText(const std::vector<std::string>& topic = {});
 
 // The session played when host-sim runs without arguments.
 extern const char* const defaultSessionScript;

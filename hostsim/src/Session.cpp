@@ -141,7 +141,9 @@ void Session::report(const Step& step, const std::string& description, const std
     stepReport.number = m_stepNumber;
     stepReport.source = step.where();
     stepReport.action = description;
-    stepReport.outcome = m_names.replaceAddresses(outcome);
+    // Not rewritten: what the user typed stays as typed (a module's own text
+    // had its addresses named where the session quoted it).
+    stepReport.outcome = outcome;
     stepReport.events = &m_lastEvents;
     m_presenter.step(stepReport);
     if (m_presenter.wantsHandles())
@@ -715,8 +717,9 @@ void Session::runDeferred(const Step& step)
                 const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(object);
                 if (!m_names.knows(object))
                     m_names.add("companion", {object});
-                companions.push_back(m_names.of(object) + " for " + targets[i]->name + ": \"" +
-                                     (companion ? companion->description() : "?") + "\"");
+                companions.push_back(
+                    m_names.of(object) + " for " + targets[i]->name + ": \"" +
+                    (companion ? m_names.replaceAddresses(companion->description()) : "?") + "\"");
             }
         }
         outcome += companions.empty() ? "; no companion made" : "; " + join(companions, "; ");

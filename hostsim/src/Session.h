@@ -14,6 +14,7 @@
 #include "ModuleApi.h"
 #include "Names.h"
 #include "Presenter.h"
+#include "Text.h"
 
 #include "Ks/InterfaceRegister.h"
 
@@ -51,13 +52,13 @@ struct Step;
 // command out of order). The message says what to do instead.
 class StepError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StepError(const std::string& message) : std::runtime_error(shown(message)) {}
 };
 
 // An `expect` whose check does not hold.
 class ExpectFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ExpectFailure(const std::string& message) : std::runtime_error(shown(message)) {}
 };
 
 // An input the session made, under its short name.

@@ -4,34 +4,146 @@
 //   host-sim run FILE...     scripts in the command language (`host-sim -i`, `help`)
 //   host-sim -i              the same commands at a prompt
 //   host-sim validate MODULE conformance checks for any add-in module
-// Exit status: 0 success, 1 a failed expect or check, 2 bad input.
+//   host-sim help [COMMAND]  this, a subcommand's or a script command's help
+// Exit statuses: ExitStatus.h.
+#include "ExitStatus.h"
+#include "FileChecks.h"
 #include "InstallLayout.h"
 #include "Interactive.h"
+#include "Numbers.h"
 #include "Script.h"
 #include "Session.h"
+#include "Suggest.h"
+#include "Supervisor.h"
+#include "Text.h"
 #include "Validator.h"
 #include "Version.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <new>
 #include <sstream>
 
 namespace {
 
-int playScripts(HostSim::Session& session, const std::vector<std::string>& files)
+// The long names of `app`'s options and those of its subcommands, for "did
+// you mean".
+std::vector<std::string> optionNames(const CLI::App& app)
 {
-    // Every file parses before anything runs, so a typo costs no half-run session.
-    std::vector<HostSim::Step> steps;
-    for (const std::string& file : files) {
-        std::ifstream in(file);
-        if (!in)
-            throw std::runtime_error("cannot read script '" + file + "'");
-        auto parsed = HostSim::parseScript(in, file);
-        steps.insert(steps.end(), parsed.begin(), parsed.end());
+    std::vector<std::string> names;
+    for (const CLI::App* each : {&app}) {
+        for (const CLI::Option* option : each->get_options())
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+        for (const CLI::App* sub : each->get_subcommands({}))
+            for (const CLI::Option* option : sub->get_options())
+                for (const std::string& name : option->get_lnames())
+                    names.push_back("--" + name);
     }
-    return HostSim::runSteps(session, steps);
+    return names;
+}
+
+std::vector<std::string> subcommandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// What CLI11 calls "not expected", said as a user wants to hear it: the first
+// word that is no subcommand or option, with the nearest valid one.
+std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
+{
+    const std::vector<std::string> extras = app.remaining();
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (std::find(extras.begin(), extras.end(), word) == extras.end())
+            continue;
+        if (word.size() > 1 && word[0] == '-') {
+            const std::string name = word.substr(0, word.find('='));
+            return "unknown option '" + HostSim::shown(name) + "'" +
+                   HostSim::didYouMean(name, optionNames(app));
+        }
+        // A word after a subcommand that takes none, or one that names none.
+        const bool subcommandGiven = !app.get_subcommands().empty();
+        return subcommandGiven ? "unexpected '" + HostSim::shown(word) + "'"
+                               : "unknown subcommand '" + HostSim::shown(word) + "'" +
+                                     HostSim::didYouMean(word, subcommandNames(app));
+    }
+    return "unexpected arguments";
+}
+
+// Reads every script before anything runs, so a typo costs no half-run
+// session. "-" is standard input.
+std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
+{
+    std::vector<HostSim::Step> steps;
+    bool stdinRead = false;
+    for (const std::string& file : files) {
+        std::vector<HostSim::Step> parsed;
+        if (file == "-") {
+            if (stdinRead)
+                throw std::invalid_argument("standard input (-) can be read only once");
+            stdinRead = true;
+            parsed = HostSim::parseScript(std::cin, "-");
+        } else {
+            if (const std::string problem = HostSim::scriptProblem(file); !problem.empty())
+                throw std::invalid_argument("cannot read script '" + file + "': " + problem);
+            std::ifstream in(file);
+            if (!in)
+                throw std::invalid_argument("cannot read script '" + file +
+                                            "': " + std::strerror(errno));
+            parsed = HostSim::parseScript(in, file);
+        }
+        steps.insert(steps.end(), std::make_move_iterator(parsed.begin()),
+                     std::make_move_iterator(parsed.end()));
+    }
+    return steps;
+}
+
+// A CLI11 check for a bounded positive number of seconds.
+CLI::Validator positiveSeconds()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                HostSim::parsePositive(text, HostSim::maximumTimeoutSeconds);
+                return {};
+            } catch (const std::invalid_argument& error) {
+                return std::string(error.what()) + " (seconds, more than 0, at most " +
+                       HostSim::formatNumber(HostSim::maximumTimeoutSeconds) + ")";
+            }
+        },
+        "SECONDS");
+}
+
+CLI::Validator roundCount()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                const int rounds = HostSim::parseInteger(text);
+                if (rounds >= 1 && rounds <= HostSim::maximumRounds)
+                    return {};
+            } catch (const std::invalid_argument&) {
+            }
+            return "'" + HostSim::shown(text) + "' is not a whole number from 1 to " +
+                   std::to_string(HostSim::maximumRounds);
+        },
+        "N");
+}
+
+std::string usageFooter()
+{
+    return "\nScript commands (host-sim help COMMAND shows one; the same at the prompt):\n" +
+           HostSim::helpText() + "\n" + HostSim::exitStatusHelp();
 }
 
 } // namespace
@@ -41,6 +153,7 @@ int main(int argc, char** argv)
     CLI::App app{"host-sim: loads add-in modules the way the host's add-in manager does and "
                  "drives them. Without a subcommand it plays the default session."};
     app.set_version_flag("--version", HostSim::versionText());
+    app.footer(usageFooter());
 
     HostSim::Session::Options options;
     options.modulePath = HostSim::moduleBeside(HOSTSIM_HOST_LIBRARY, HOSTSIM_MODULE);
@@ -48,41 +161,63 @@ int main(int argc, char** argv)
     std::string trace;
     bool interactive = false;
     bool quiet = false;
+    double timeoutSeconds = 10.0;
     app.add_option("--module", options.modulePath, "the module that `load module` loads")
         ->capture_default_str();
     app.add_option("--companion", companions,
                    "[NAME=]PATH: the companion module that `load companion as=NAME` loads "
                    "(NAME defaults to companion; may be given again for others)");
     app.add_option("--trace", trace,
-                   "write the host journal to standard output instead of "
-                   "the narration (jsonl: one JSON object a line)")
+                   "write JSON Lines to standard output instead of the narration: a record a "
+                   "step and one a host journal event (trace.schema.json)")
         ->check(CLI::IsMember({"jsonl"}));
-    app.add_flag("-i,--interactive", interactive, "read commands at a prompt");
+    app.add_flag("-i,--interactive", interactive,
+                 "read commands at a prompt (or, without a terminal, from standard input)");
     app.add_flag("-q,--quiet", quiet, "no narration, only errors and failed expects");
+    app.add_option("--timeout", timeoutSeconds,
+                   "seconds a step, or a validation check, may run before it counts as hung")
+        ->check(positiveSeconds())
+        ->capture_default_str();
 
+    // Options may also come after the subcommand: the subcommands hand what
+    // they do not know to the main command.
     CLI::App* run = app.add_subcommand("run", "run script files (commands as at the prompt)");
+    run->fallthrough();
     std::vector<std::string> scripts;
-    run->add_option("FILE", scripts, "script files, run in order in one session")->required();
+    run->add_option("FILE", scripts,
+                    "script files, run in order in one session; - reads "
+                    "standard input")
+        ->required();
 
     CLI::App* validate = app.add_subcommand("validate", "check that a module is a well-behaved "
                                                         "add-in module");
+    validate->fallthrough();
     HostSim::ValidateOptions validation;
     validate->add_option("MODULE", validation.modulePath, "the module's path")->required();
     validate->add_option("--repeat", validation.rounds, "rounds of load, check, unload")
-        ->check(CLI::PositiveNumber)
+        ->check(roundCount())
         ->capture_default_str();
-    validate
-        ->add_option("--timeout", validation.timeoutSeconds,
-                     "seconds a check may take before it counts as hung")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+
+    CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
+                                                "command's (host-sim help drag)");
+    help->fallthrough();
+    std::vector<std::string> topic;
+    help->add_option("COMMAND", topic, "a subcommand or a script command (expect value)");
     app.require_subcommand(0, 1);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& call) {
+        return app.exit(call);
+    } catch (const CLI::CallForVersion& call) {
+        return app.exit(call);
+    } catch (const CLI::ExtrasError&) {
+        std::cerr << "host-sim: " << unexpectedArgument(app, argc, argv)
+                  << "\nRun host-sim --help for the subcommands and options.\n";
+        return HostSim::code(HostSim::ExitStatus::BadInput);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : 2;
+        app.exit(error);
+        return HostSim::code(HostSim::ExitStatus::BadInput);
     }
 
     options.companionPaths["companion"] =
@@ -98,25 +233,57 @@ int main(int argc, char** argv)
     }
 
     try {
-        if (*validate)
+        if (*help) {
+            if (topic.empty()) {
+                std::cout << app.help();
+            } else if (topic.size() == 1 &&
+                       (topic[0] == "run" || topic[0] == "validate" || topic[0] == "help")) {
+                std::cout << app.get_subcommand(topic[0])->help();
+            } else {
+                std::cout << HostSim::helpText(topic);
+            }
+            return HostSim::code(HostSim::ExitStatus::Success);
+        }
+        if (*validate) {
+            validation.timeoutSeconds = timeoutSeconds;
             return HostSim::validateModule(validation, std::cout);
+        }
 
         const auto mode = trace == "jsonl" ? HostSim::Presenter::Mode::Trace
                           : quiet          ? HostSim::Presenter::Mode::Quiet
                                            : HostSim::Presenter::Mode::Narration;
-        HostSim::Presenter presenter(mode, interactive, std::cout);
-        HostSim::Session session(options, presenter);
-        if (interactive)
-            return HostSim::runInteractive(session);
-        if (*run)
-            return playScripts(session, scripts);
-        if (mode == HostSim::Presenter::Mode::Narration)
-            std::cout
-                << "host-sim: the default session (host-sim --help shows what else it does)\n";
-        std::istringstream script(HostSim::defaultSessionScript);
-        return HostSim::runSteps(session, HostSim::parseScript(script, "default-session"));
+        // Scripts are read here, before the session starts: a bad line is
+        // the input's fault, whatever the module would have done.
+        std::vector<HostSim::Step> steps;
+        if (*run) {
+            steps = readScripts(scripts);
+        } else if (!interactive) {
+            std::istringstream script(HostSim::defaultSessionScript);
+            steps = HostSim::parseScript(script, "default-session");
+        }
+        // The session runs in a child, so that a module that crashes, hangs or
+        // ends the process takes only the session down, and host-sim says so.
+        const auto session = [&](HostSim::StepChannel& channel) {
+            HostSim::Presenter presenter(mode, interactive, std::cout);
+            HostSim::Session driver(options, presenter);
+            if (!*run && !interactive && mode == HostSim::Presenter::Mode::Narration)
+                std::cout << "host-sim: the default session (host-sim --help shows what else it "
+                             "does)\n";
+            const int status =
+                interactive ? HostSim::runInteractive(
+                                  driver, {mode == HostSim::Presenter::Mode::Trace, &channel})
+                            : HostSim::runSteps(driver, steps, &channel);
+            channel.begin("end of session", "end the command, unload the modules");
+            driver.finish();
+            channel.end();
+            return status;
+        };
+        return HostSim::superviseSession(session, {timeoutSeconds}, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "host-sim: out of memory\n";
+        return HostSim::code(HostSim::ExitStatus::OutOfMemory);
     } catch (const std::exception& error) {
-        std::cerr << "host-sim: " << error.what() << '\n';
-        return 2;
+        std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
+        return HostSim::code(HostSim::ExitStatus::BadInput);
     }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks host-sim's --trace jsonl output on standard input: every line is one
-JSON object with a step and a kind, and the default session's key events are
-there in order (registrations, the clamped drag, the teardown)."""
+JSON object, a step or an event record, and the default session's key events
+are there in order (registrations, the clamped drag, the teardown). The
+records' keys are validate_trace.py's to check."""
 import json
 import sys
 
@@ -11,9 +12,10 @@ for number, line in enumerate(sys.stdin, 1):
         event = json.loads(line)
     except json.JSONDecodeError as error:
         sys.exit(f"line {number} is not JSON: {error}: {line!r}")
-    if not isinstance(event, dict) or "kind" not in event or "step" not in event:
-        sys.exit(f"line {number} is not an event: {line!r}")
-    events.append(event)
+    if not isinstance(event, dict) or event.get("record") not in ("step", "event"):
+        sys.exit(f"line {number} is not a trace record: {line!r}")
+    if event["record"] == "event":
+        events.append(event)
 
 def key(event):
     return (event["kind"], event.get("subject"), event.get("peer"), event.get("text"),

@@ -58,7 +58,9 @@ def main():
         return got
 
     read_until(PROMPT)
-    command("help", "drag MANIPULATOR NUMBER", "expect journal")
+    command("help", "drag MANIPULATOR NUMBER", "expect journal", "help [COMMAND] [WORD]")
+    command("help expect value", "expect value INPUT NUMBER", "the input's value")
+    command("help dragg", "no help for 'dragg' (did you mean drag?)")
     command("load module", "register SoftSelectRadiusManipulator")
     command("command interactive")
     command("input radius unit=mm min=0.5 max=100 value=10")
@@ -89,8 +91,9 @@ def main():
             except OSError:
                 break
     _, status = os.waitpid(pid, 0)
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        fail(f"host-sim ended with status {status}")
+    # The worst of the lines typed: lines that did not parse or could not run.
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 2:
+        fail(f"host-sim ended with status {status}, wanted exit status 2")
     print("interactive session as expected")
 
 main()

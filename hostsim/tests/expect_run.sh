@@ -4,7 +4,8 @@
 #   expect_run.sh STATUS FAILS PATTERN... -- COMMAND...
 # STATUS: the exit status wanted. FAILS: how many lines may contain " FAIL "
 # (a validation table's failed checks), or - for any. Every PATTERN (grep -E)
-# must match some line. The command gets 60 seconds.
+# must match some line; a PATTERN that starts with ! must match none. The
+# command gets 60 seconds.
 set -u
 want_status=$1
 want_fails=$2
@@ -30,7 +31,12 @@ if [ "$want_fails" != "-" ]; then
     fi
 fi
 for pattern in "${patterns[@]}"; do
-    if ! printf '%s\n' "$output" | grep -Eq -- "$pattern"; then
+    if [ "${pattern:0:1}" = "!" ]; then
+        if printf '%s\n' "$output" | grep -Eq -- "${pattern:1}"; then
+            echo "a line matches what must not be there: ${pattern:1}"
+            ok=0
+        fi
+    elif ! printf '%s\n' "$output" | grep -Eq -- "$pattern"; then
         echo "no line matches: $pattern"
         ok=0
     fi
