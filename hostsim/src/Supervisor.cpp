@@ -241,6 +241,10 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
+        // Whoever read standard output stopped reading (host-sim | head):
+        // end quietly, as any tool in a pipeline does.
+        if (signal == SIGPIPE)
+            return 128 + signal;
         if (signal == SIGINT || signal == SIGQUIT) {
             if (running)
                 err << "host-sim: interrupted during step " << running->where << " ("

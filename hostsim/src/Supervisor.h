@@ -39,7 +39,8 @@ struct SuperviseOptions {
 // dies during a step, hangs in one, or ends before it reported its status,
 // writes one line to `err` ("host-sim: the module crashed during step ...")
 // and returns ExitStatus::ModuleEnded; the child interrupted from the keyboard
-// gives 128 plus the signal, as a shell would. Throws std::runtime_error when
+// or writing to a pipe nobody reads gives 128 plus the signal, as a shell
+// would. Throws std::runtime_error when
 // no child can be started.
 int superviseSession(const std::function<int(StepChannel&)>& session,
                      const SuperviseOptions& options, std::ostream& err);

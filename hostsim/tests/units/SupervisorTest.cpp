@@ -68,6 +68,20 @@ TEST(Supervisor, ACrashInAStepIsReportedWithTheStepAndTheSignal)
                               "manipulator#1 5): SIGSEGV (Segmentation fault)\n");
 }
 
+TEST(Supervisor, AReaderThatStopsReadingOrAKeyboardInterruptIsNoCrash)
+{
+    for (const int signal : {SIGPIPE, SIGINT}) {
+        const Outcome outcome = supervise([signal](StepChannel& channel) {
+            channel.begin("input:1", "say");
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+            return 0;
+        });
+        EXPECT_EQ(outcome.status, 128 + signal);
+        EXPECT_EQ(outcome.report.find("crashed"), std::string::npos) << outcome.report;
+    }
+}
+
 TEST(Supervisor, AStepThatHangsIsStoppedAfterTheTimeOut)
 {
     const Outcome outcome = supervise(secondStepDoes([] {
