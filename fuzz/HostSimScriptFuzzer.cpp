@@ -62,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     HostSim::Session::Options options;
     options.modulePath = HOSTSIM_FUZZ_MODULE;
-    options.companionPath = HOSTSIM_FUZZ_COMPANION;
-    options.drawSliders = (size & 1) != 0;
-    HostSim::Session session(options, nowhere);
+    options.companionPaths["companion"] = HOSTSIM_FUZZ_COMPANION;
+    // Each way of presenting, sliders included, gets inputs of its own.
+    constexpr HostSim::Presenter::Mode modes[] = {HostSim::Presenter::Mode::Narration,
+                                                  HostSim::Presenter::Mode::Trace,
+                                                  HostSim::Presenter::Mode::Quiet};
+    HostSim::Presenter presenter(modes[size % 3], (size & 4) != 0, nowhere);
+    HostSim::Session session(options, presenter);
     HostSim::runSteps(session, kept);
     return 0;
 }
