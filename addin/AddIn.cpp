@@ -7,13 +7,13 @@
 // registry) is made on first use and torn down at unload, newest first, before
 // the registrations are removed in reverse order.
 #include "KaVudadiVIvizavIR/AddIn.h"
-#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 
-#include "InterfaceIdentity.h"
-#include "InterfaceTraits.h"
+#include "KaVudadiVIvizavIR/InterfaceIdentity.h"
+#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ks/InterfaceRegister.h"
+#include "SoftSelectInterfaceTraits.h"
 
 namespace KaVudadiVIvizavIR {
 namespace {
@@ -32,27 +32,26 @@ public:
 
 protected:
     // Part of the protocol's shape; nothing inside the module needs to call it.
-    [[maybe_unused]] static const Ks::InterfaceIdList& staticInterfaceIds();
+    KAVUDADIVIVIZAVIR_INTERFACE_ID_LIST_MEMBER();
 };
 
 } // namespace
 
-namespace detail {
 template <>
 struct InterfaceTraits<VudadiVIvizavIRAddIn> {
     using Parent = Ks::IExtensionUIAddIn;
     static constexpr std::string_view name = "VudadiVIvizavIRAddIn";
 };
-} // namespace detail
 
 namespace {
 
-KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(VudadiVIvizavIRAddIn)
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(VudadiVIvizavIRAddIn)
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(VudadiVIvizavIRAddIn)
 
 template <class X>
 Ks::InterfaceRegister registerInterface()
 {
-    return Ks::InterfaceRegister(std::string(detail::InterfaceTraits<X>::name),
+    return Ks::InterfaceRegister(std::string(InterfaceTraits<X>::name),
                                  &X::queryInterfaceOrGetInterfaces);
 }
 

@@ -1,11 +1,11 @@
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
+#include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 
-#include "InterfaceIdentity.h"
-#include "InterfaceTraits.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputSet.h"
 #include "OwnedUntilReleased.h"
+#include "SoftSelectInterfaceTraits.h"
 
 namespace KaVudadiVIvizavIR {
 
@@ -42,8 +42,7 @@ void SoftSelectRadiusCommandInput::createManipulators(std::vector<Ku::Manipulato
     guard.release();
 }
 
-KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(SoftSelectRadiusCommandInput)
-
-Ks::InterfaceId SoftSelectRadiusCommandInput::classType() { return interfaceId(); }
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(SoftSelectRadiusCommandInput)
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(SoftSelectRadiusCommandInput)
 
 } // namespace KaVudadiVIvizavIR

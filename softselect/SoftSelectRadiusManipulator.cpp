@@ -1,13 +1,13 @@
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
+#include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 
 #include "CompanionCreation.h"
-#include "InterfaceIdentity.h"
-#include "InterfaceTraits.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "Ku/CommandInputEvents.h"
 #include "Ku/CommandInputEventSource.h"
 #include "Ku/PlacementData.h"
 #include "OwnedUntilReleased.h"
+#include "SoftSelectInterfaceTraits.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -170,8 +170,7 @@ void SoftSelectRadiusManipulator::onFetchedPlacementData(Ku::ManipulatorPlacemen
 
 // ---- identity -------------------------------------------------------------
 
-KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_MEMBERS(SoftSelectRadiusManipulator)
-
-Ks::InterfaceId SoftSelectRadiusManipulator::classType() { return interfaceId(); }
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(SoftSelectRadiusManipulator)
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(SoftSelectRadiusManipulator)
 
 } // namespace KaVudadiVIvizavIR

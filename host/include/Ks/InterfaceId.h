@@ -25,10 +25,10 @@ using InterfaceQueryFunction = void* (*)(void* object, InterfaceId id, Interface
 
 } // namespace Ks
 
-// Declares the protocol members of a host class. The _ROOT form is for the
-// class that first declares the virtual operations.
+// Declare the protocol members of a host class, in its public section: three
+// statics and the four virtual operations. The _ROOT form is for the class that
+// first declares the virtual operations.
 #define KS_HOST_INTERFACE_STATICS()                                                                \
-public:                                                                                            \
     static Ks::InterfaceId interfaceId();                                                          \
     static const Ks::InterfaceIdList& staticInterfaceIds();                                        \
     static void* queryInterfaceOrGetInterfaces(void* object, Ks::InterfaceId id,                   \

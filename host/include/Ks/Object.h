@@ -28,15 +28,4 @@ protected:
     EventSite& operator=(const EventSite&) = default;
 };
 
-namespace detail {
-// The shared body of every host class's static query function: `self` is the
-// class's own identifier and the parent's statics answer everything else.
-// A root class passes null parent functions.
-using InterfaceIdsFunction = const InterfaceIdList& (*)();
-using InterfaceIdFunction = InterfaceId (*)();
-void* hostQuery(void* object, InterfaceId id, InterfaceIdList* list, bool all, InterfaceId self,
-                InterfaceQueryFunction parentQuery, InterfaceIdsFunction parentIds,
-                InterfaceIdFunction parentId);
-} // namespace detail
-
 } // namespace Ks

@@ -58,22 +58,11 @@ public:
 
     // Shows or hides the handle; calls onVisibilityChanged() when that changes.
     virtual void visible(bool show, bool animate);
-    // Asks the command for fresh placement data.
+    // A request for fresh placement data. The stand-in host only notes it: this
+    // base does nothing and LinearManipulator journals "requery-placement";
+    // data reaches the manipulator when the host calls fetchPlacementData().
     virtual void requeryPlacementData();
 
-protected:
-    // The host hands over placement data; the base journals "placement".
-    virtual void onFetchedPlacementData(ManipulatorPlacementData* data);
-    // Called after the user moved the handle.
-    virtual void onChanged();
-    virtual void onVisibilityChanged();
-    virtual void onStatesChanged();
-    virtual void onStatesBegin(std::uint64_t states);
-    virtual void onStatesEnd(std::uint64_t states);
-    virtual void onPreDelete();
-    virtual void onUsesPreview(bool preview);
-
-public:
     // Finishes creation; journals "postCreation".
     void postCreation();
     int postCreationCount() const noexcept { return m_postCreations; }
@@ -113,6 +102,17 @@ protected:
     explicit Manipulator(InteractiveCommandBase* command);
     explicit Manipulator(Manipulator* owner);
     Manipulator(const Manipulator& other);
+
+    // The host hands over placement data; the base journals "placement".
+    virtual void onFetchedPlacementData(ManipulatorPlacementData* data);
+    // Called after the user moved the handle.
+    virtual void onChanged();
+    virtual void onVisibilityChanged();
+    virtual void onStatesChanged();
+    virtual void onStatesBegin(std::uint64_t states);
+    virtual void onStatesEnd(std::uint64_t states);
+    virtual void onPreDelete();
+    virtual void onUsesPreview(bool preview);
 
 private:
     InteractiveCommandBase* m_command = nullptr;

@@ -3,11 +3,34 @@
 #include "HostInterface.h"
 #include "Ks/Journal.h"
 
+// The name and protocol parent of each host class defined here.
+namespace Ks::detail {
+
+template <>
+struct HostInterfaceTraits<Ks::IAddIn> {
+    using Parent = void;
+    static constexpr std::string_view name = "IAddIn";
+};
+
+template <>
+struct HostInterfaceTraits<Ks::IUIAddIn> {
+    using Parent = Ks::IAddIn;
+    static constexpr std::string_view name = "IUIAddIn";
+};
+
+template <>
+struct HostInterfaceTraits<Ks::IExtensionUIAddIn> {
+    using Parent = Ks::IUIAddIn;
+    static constexpr std::string_view name = "IExtensionUIAddIn";
+};
+
+} // namespace Ks::detail
+
 namespace Ks {
 
-KS_DEFINE_HOST_INTERFACE(IAddIn, "IAddIn", detail::NoParent)
-KS_DEFINE_HOST_INTERFACE(IUIAddIn, "IUIAddIn", IAddIn)
-KS_DEFINE_HOST_INTERFACE(IExtensionUIAddIn, "IExtensionUIAddIn", IUIAddIn)
+KS_DEFINE_HOST_INTERFACE(IAddIn)
+KS_DEFINE_HOST_INTERFACE(IUIAddIn)
+KS_DEFINE_HOST_INTERFACE(IExtensionUIAddIn)
 
 IAddIn::~IAddIn() = default;
 

@@ -2,33 +2,20 @@
 
 #include "HostInterface.h"
 
+// The name and protocol parent of each host class defined here.
+namespace Ks::detail {
+
+template <>
+struct HostInterfaceTraits<Ks::Object> {
+    using Parent = void;
+    static constexpr std::string_view name = "Object";
+};
+
+} // namespace Ks::detail
+
 namespace Ks {
 
-namespace detail {
-void* hostQuery(void* object, InterfaceId id, InterfaceIdList* list, bool all, InterfaceId self,
-                InterfaceQueryFunction parentQuery, InterfaceIdsFunction parentIds,
-                InterfaceIdFunction parentId)
-{
-    if (id != nullptr) {
-        if (id == self)
-            return object;
-        return parentQuery != nullptr ? parentQuery(object, id, nullptr, false) : nullptr;
-    }
-    if (list == nullptr)
-        return nullptr;
-    if (all) {
-        if (parentIds != nullptr) {
-            const InterfaceIdList& inherited = parentIds();
-            list->insert(list->end(), inherited.begin(), inherited.end());
-        }
-    } else if (parentId != nullptr) {
-        list->push_back(parentId());
-    }
-    return nullptr;
-}
-} // namespace detail
-
-KS_DEFINE_HOST_INTERFACE(Object, "Object", detail::NoParent)
+KS_DEFINE_HOST_INTERFACE(Object)
 
 Object::~Object() = default;
 EventSite::~EventSite() = default;

@@ -15,13 +15,48 @@
 #include <string>
 #include <system_error>
 
+// The name and protocol parent of each host class defined here.
+namespace Ks::detail {
+
+template <>
+struct HostInterfaceTraits<Ku::CommandInputBase> {
+    using Parent = Ks::Object;
+    static constexpr std::string_view name = "CommandInputBase";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::TextCommandInput> {
+    using Parent = Ku::CommandInputBase;
+    static constexpr std::string_view name = "TextCommandInput";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::RealValueCommandInput> {
+    using Parent = Ku::CommandInputBase;
+    static constexpr std::string_view name = "RealValueCommandInput";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::CommandInputEvent> {
+    using Parent = Ks::Object;
+    static constexpr std::string_view name = "CommandInputEvent";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::CommandInputValueChangeEvent> {
+    using Parent = Ku::CommandInputEvent;
+    static constexpr std::string_view name = "CommandInputValueChangeEvent";
+};
+
+} // namespace Ks::detail
+
 namespace Ku {
 
 ScNotifier::~ScNotifier() = default;
 
 // ---- CommandInputBase ------------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(CommandInputBase, "CommandInputBase", Ks::Object)
+KS_DEFINE_HOST_INTERFACE(CommandInputBase)
 
 CommandInputBase::CommandInputBase(CommandInputSet* set, Info* info) : m_set(set), m_info(info)
 {
@@ -54,7 +89,7 @@ void CommandInputBase::fireValueChangedEvent()
 
 // ---- TextCommandInput ------------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(TextCommandInput, "TextCommandInput", CommandInputBase)
+KS_DEFINE_HOST_INTERFACE(TextCommandInput)
 
 TextCommandInput::TextCommandInput(CommandInputSet* set, Info* info) : CommandInputBase(set, info)
 {}
@@ -111,7 +146,7 @@ ICommandPresetsExpressionTargetInput::~ICommandPresetsExpressionTargetInput() = 
 
 // ---- RealValueCommandInput -------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(RealValueCommandInput, "RealValueCommandInput", CommandInputBase)
+KS_DEFINE_HOST_INTERFACE(RealValueCommandInput)
 
 RealValueCommandInput::RealValueCommandInput(CommandInputSet* set, unsigned char precision,
                                              Info* info, Ks::Units::ComplexUnit* unit, bool enabled)
@@ -263,9 +298,8 @@ void CommandInputSet::forget(const CommandInputBase* input) noexcept
 
 // ---- events ----------------------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(CommandInputEvent, "CommandInputEvent", Ks::Object)
-KS_DEFINE_HOST_INTERFACE(CommandInputValueChangeEvent, "CommandInputValueChangeEvent",
-                         CommandInputEvent)
+KS_DEFINE_HOST_INTERFACE(CommandInputEvent)
+KS_DEFINE_HOST_INTERFACE(CommandInputValueChangeEvent)
 
 CommandInputEvent::~CommandInputEvent() = default;
 CommandInputValueChangeEvent::~CommandInputValueChangeEvent() = default;

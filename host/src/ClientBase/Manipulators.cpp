@@ -7,6 +7,35 @@
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScCompanionBase.h"
 
+// The name and protocol parent of each host class defined here.
+namespace Ks::detail {
+
+template <>
+struct HostInterfaceTraits<Ku::Manipulator> {
+    using Parent = Ks::Object;
+    static constexpr std::string_view name = "Manipulator";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::LinearManipulator> {
+    using Parent = Ku::Manipulator;
+    static constexpr std::string_view name = "LinearManipulator";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::ManipulatorPlacementData> {
+    using Parent = Ks::Object;
+    static constexpr std::string_view name = "ManipulatorPlacementData";
+};
+
+template <>
+struct HostInterfaceTraits<Ku::LinearManipulatorPlacementData> {
+    using Parent = Ku::ManipulatorPlacementData;
+    static constexpr std::string_view name = "LinearManipulatorPlacementData";
+};
+
+} // namespace Ks::detail
+
 namespace Ku {
 
 // ---- CompanionList ---------------------------------------------------------
@@ -23,7 +52,7 @@ std::string ScCompanionBase::description() const { return "companion"; }
 
 // ---- Manipulator -----------------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(Manipulator, "Manipulator", Ks::Object)
+KS_DEFINE_HOST_INTERFACE(Manipulator)
 
 Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this)
 {}
@@ -85,7 +114,7 @@ std::size_t Manipulator::runDeferredCallbacks()
 
 // ---- LinearManipulator -----------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(LinearManipulator, "LinearManipulator", Manipulator)
+KS_DEFINE_HOST_INTERFACE(LinearManipulator)
 
 LinearManipulator::LinearManipulator(InteractiveCommandBase* command, int axis, int length)
     : Manipulator(command), m_axis(axis), m_length(length)
@@ -127,9 +156,8 @@ void LinearManipulator::dragTo(double target)
 
 // ---- placement data --------------------------------------------------------
 
-KS_DEFINE_HOST_INTERFACE(ManipulatorPlacementData, "ManipulatorPlacementData", Ks::Object)
-KS_DEFINE_HOST_INTERFACE(LinearManipulatorPlacementData, "LinearManipulatorPlacementData",
-                         ManipulatorPlacementData)
+KS_DEFINE_HOST_INTERFACE(ManipulatorPlacementData)
+KS_DEFINE_HOST_INTERFACE(LinearManipulatorPlacementData)
 
 ManipulatorPlacementData::~ManipulatorPlacementData() = default;
 LinearManipulatorPlacementData::~LinearManipulatorPlacementData() = default;

@@ -38,9 +38,8 @@ public:
     // The interface query protocol; the interface name is
     // "SoftSelectRadiusCommandInput" and everything else is answered by
     // Ku::RealValueCommandInput. Queries through any base answer for the whole input.
+    // classType() returns the same identifier as interfaceId().
     KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
-    // The same identifier as interfaceId().
-    static Ks::InterfaceId classType();
 
 protected:
     SoftSelectRadiusCommandInput(Ku::CommandInputSet* set, unsigned char precision, Ku::Info* info,
@@ -54,7 +53,8 @@ protected:
     // manipulator is destroyed and the list is left as it was.
     void createManipulators(std::vector<Ku::Manipulator*>& list) override;
 
-    static const Ks::InterfaceIdList& staticInterfaceIds();
+    // This class's identifier followed by its protocol parent's whole list.
+    KAVUDADIVIVIZAVIR_INTERFACE_ID_LIST_MEMBER();
 };
 
 } // namespace KaVudadiVIvizavIR

@@ -65,9 +65,8 @@ public:
     // The interface query protocol; the interface name is
     // "SoftSelectRadiusManipulator" and everything else is answered by
     // Ku::Manipulator (not Ku::LinearManipulator).
+    // classType() returns the same identifier as interfaceId().
     KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
-    // The same identifier as interfaceId().
-    static Ks::InterfaceId classType();
 
 protected:
     SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command, int a, int b);
@@ -87,7 +86,8 @@ protected:
     // that names no input is ignored like any other event it cannot use.
     void onCommandInputEvent(Ku::CommandInputEvent* event) override;
 
-    static const Ks::InterfaceIdList& staticInterfaceIds();
+    // This class's identifier followed by its protocol parent's whole list.
+    KAVUDADIVIVIZAVIR_INTERFACE_ID_LIST_MEMBER();
 
 private:
     SoftSelectRadiusCommandInput* m_commandInput;

@@ -1,19 +1,18 @@
-// Name and protocol parent of each class of the module that answers the
-// interface query protocol. The add-in's entry lives beside its private class.
+// Name and protocol parent of the two soft-select classes. The load-time
+// registrations read the names too, so they live here rather than in each
+// class's source file. The add-in's entry lives beside its private class.
 #pragma once
 
-#include "InterfaceIdentity.h"
+#include "KaVudadiVIvizavIR/InterfaceTraits.h"
 #include "Ku/Manipulator.h"
 #include "Ku/RealValueCommandInput.h"
 
 #include <string_view>
 
 namespace KaVudadiVIvizavIR {
+
 class SoftSelectRadiusCommandInput;
 class SoftSelectRadiusManipulator;
-} // namespace KaVudadiVIvizavIR
-
-namespace KaVudadiVIvizavIR::detail {
 
 template <>
 struct InterfaceTraits<SoftSelectRadiusCommandInput> {
@@ -29,4 +28,4 @@ struct InterfaceTraits<SoftSelectRadiusManipulator> {
     static constexpr std::string_view name = "SoftSelectRadiusManipulator";
 };
 
-} // namespace KaVudadiVIvizavIR::detail
+} // namespace KaVudadiVIvizavIR
