@@ -37,9 +37,9 @@ namespace {
 
 // Made at load, before any add-in exists; removed at unload, after the add-in
 // (made on first use) is gone.
-const Ks::InterfaceRegister registration(
-    std::string(KaVudadiVIvizavIR::InterfaceTraits<example::ExampleAddIn>::name),
-    &example::ExampleAddIn::queryInterfaceOrGetInterfaces);
+const Ks::InterfaceRegister
+    registration(std::string(KaVudadiVIvizavIR::InterfaceTraits<example::ExampleAddIn>::name),
+                 &example::ExampleAddIn::queryInterfaceOrGetInterfaces);
 
 } // namespace
 

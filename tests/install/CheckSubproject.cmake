@@ -1,0 +1,60 @@
+# Run as cmake -P by the Subproject test; the variables come from
+# tests/install/CMakeLists.txt. A consumer project (subproject/) takes this
+# source tree through FetchContent and builds the two examples on its targets.
+# The build must hold only the libraries and the examples: no tests, no
+# benchmarks, no host-sim. The add-in must pass validate and the companion
+# load with the module it was built with.
+cmake_minimum_required(VERSION 3.25)
+
+set(build ${WORK_DIR}/build)
+
+function(give_up message)
+    file(REMOVE_RECURSE ${WORK_DIR})
+    message(FATAL_ERROR "${message}")
+endfunction()
+
+function(run_step what)
+    execute_process(COMMAND ${ARGN}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 540)
+    if(NOT result EQUAL 0)
+        give_up("${what} failed (${result}):\n${output}")
+    endif()
+    set(step_output "${output}" PARENT_SCOPE)
+    message(STATUS "${what}: ok")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+run_step("configuring the consumer"
+    ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR}
+        -DKAVUDADI_SOURCE_DIR=${SOURCE_DIR}
+        -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+        "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
+        -DKAVUDADI_SANITIZE=${SANITIZE})
+run_step("building the consumer" ${CMAKE_COMMAND} --build ${build})
+
+# Every linked file the build made, by name.
+file(GLOB_RECURSE made RELATIVE ${build} ${build}/*.so ${build}/*.a)
+list(FILTER made EXCLUDE REGEX "CMakeFiles/")
+list(TRANSFORM made REPLACE ".*/" "")
+list(SORT made)
+set(expected libExampleAddIn10.so libKaVudadiVIvizavIR10.so libKsAddInMgr10.so
+    libKsBaseCore10.so libKsDataModel10.so libKuClientBase10.so libRadiusReadoutCompanion10.so)
+if(NOT "${made}" STREQUAL "${expected}")
+    give_up("the consumer's build made '${made}', expected only '${expected}'")
+endif()
+file(GLOB_RECURSE programs LIST_DIRECTORIES false ${build}/bin/*)
+if(programs)
+    give_up("the consumer's build made programs: ${programs}")
+endif()
+
+file(GLOB_RECURSE addin ${build}/libExampleAddIn10.so)
+file(GLOB_RECURSE companion ${build}/libRadiusReadoutCompanion10.so)
+file(GLOB_RECURSE module ${build}/libKaVudadiVIvizavIR10.so)
+get_filename_component(module_folder ${module} DIRECTORY)
+run_step("validating the example add-in" ${HOST_SIM} validate ${addin})
+run_step("loading the example companion with the subproject's module"
+    ${LOADER} ${companion} ${module_folder})
+
+file(REMOVE_RECURSE ${WORK_DIR})
