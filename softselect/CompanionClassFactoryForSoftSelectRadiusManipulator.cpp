@@ -53,8 +53,12 @@ CompanionClassFactoryForSoftSelectRadiusManipulator&
 CompanionClassFactoryForSoftSelectRadiusManipulator::operator=(
     const CompanionClassFactoryForSoftSelectRadiusManipulator& other)
 {
-    if (this != &other)
-        m_creators = other.m_creators;
+    // Copy first, then swap: a creator whose copy throws leaves this list as it
+    // was, where assigning in place would leave a mix of old and new creators.
+    if (this != &other) {
+        CreatorList copy(other.m_creators);
+        m_creators.swap(copy);
+    }
     return *this;
 }
 

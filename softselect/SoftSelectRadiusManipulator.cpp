@@ -46,14 +46,15 @@ SoftSelectRadiusManipulator* postCreated(SoftSelectRadiusManipulator* manipulato
 // ---- making ---------------------------------------------------------------
 
 SoftSelectRadiusManipulator* SoftSelectRadiusManipulator::make(Ku::InteractiveCommandBase* command,
-                                                               int a, int b)
+                                                               int axis, int length)
 {
-    return postCreated(new SoftSelectRadiusManipulator(command, a, b));
+    return postCreated(new SoftSelectRadiusManipulator(command, axis, length));
 }
 
-SoftSelectRadiusManipulator* SoftSelectRadiusManipulator::make(Ku::Manipulator* owner, int a, int b)
+SoftSelectRadiusManipulator* SoftSelectRadiusManipulator::make(Ku::Manipulator* owner, int axis,
+                                                               int length)
 {
-    return postCreated(new SoftSelectRadiusManipulator(owner, a, b));
+    return postCreated(new SoftSelectRadiusManipulator(owner, axis, length));
 }
 
 SoftSelectRadiusManipulator*
@@ -61,9 +62,9 @@ SoftSelectRadiusManipulator::make(Ku::LinearManipulatorPlacementData* data)
 {
     if (data == nullptr)
         throw std::invalid_argument("SoftSelectRadiusManipulator::make: placement data is null");
-    const int a = truncatedParameter(data->axisParameter(), "first");
-    const int b = truncatedParameter(data->lengthParameter(), "second");
-    auto* manipulator = new SoftSelectRadiusManipulator(data->manipulator(), a, b);
+    const int axis = truncatedParameter(data->axisParameter(), "first");
+    const int length = truncatedParameter(data->lengthParameter(), "second");
+    auto* manipulator = new SoftSelectRadiusManipulator(data->manipulator(), axis, length);
     detail::OwnedUntilReleased guard(manipulator);
     manipulator->postCreation();
     manipulator->onFetchedPlacementData(data);
@@ -75,15 +76,18 @@ SoftSelectRadiusManipulator::make(Ku::LinearManipulatorPlacementData* data)
 // callback holds only the pointer, so it fits the callable's own storage and
 // queuing allocates nothing beyond the queue's blocks. If queuing throws, the
 // bases are destroyed and nothing stays queued.
-SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command, int a,
-                                                         int b)
-    : Ku::LinearManipulator(command, a, b), Ku::CommandInputEventSite(), m_commandInput(nullptr)
+SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command,
+                                                         int axis, int length)
+    : Ku::LinearManipulator(command, axis, length), Ku::CommandInputEventSite(),
+      m_commandInput(nullptr)
 {
     deferredCallbacks().push_back([self = this] { detail::createCompanions(self); });
 }
 
-SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(Ku::Manipulator* owner, int a, int b)
-    : Ku::LinearManipulator(owner, a, b), Ku::CommandInputEventSite(), m_commandInput(nullptr)
+SoftSelectRadiusManipulator::SoftSelectRadiusManipulator(Ku::Manipulator* owner, int axis,
+                                                         int length)
+    : Ku::LinearManipulator(owner, axis, length), Ku::CommandInputEventSite(),
+      m_commandInput(nullptr)
 {
     deferredCallbacks().push_back([self = this] { detail::createCompanions(self); });
 }

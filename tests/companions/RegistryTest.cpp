@@ -125,6 +125,57 @@ TEST_F(RegistryTest, CopyAssignmentReplacesTheListWithACopy)
     EXPECT_EQ(tagsOf(taken), (std::vector<int>{1, 2, 3}));
 }
 
+// A creator whose copies throw while `copiesFail` is set, as a creator holding
+// state that must allocate to copy can.
+struct CreatorWithFailingCopy {
+    struct CopyFailed {};
+
+    CreatorLog** log;
+    int tag;
+    const bool* copiesFail;
+
+    CreatorWithFailingCopy(CreatorLog** into, int ownTag, const bool* failing)
+        : log(into), tag(ownTag), copiesFail(failing)
+    {}
+    CreatorWithFailingCopy(const CreatorWithFailingCopy& other)
+        : log(other.log), tag(other.tag), copiesFail(other.copiesFail)
+    {
+        if (*copiesFail)
+            throw CopyFailed{};
+    }
+    CreatorWithFailingCopy& operator=(const CreatorWithFailingCopy&) = delete;
+    ~CreatorWithFailingCopy() = default;
+
+    CompanionRef operator()(SoftSelectRadiusManipulator* manipulator) const
+    {
+        (*log)->record(tag, manipulator);
+        return CompanionRef();
+    }
+};
+
+TEST_F(RegistryTest, FailedCopyAssignmentLeavesTheTargetAsItWas)
+{
+    // The same length on both sides, so an element-by-element assignment in
+    // place would have replaced the first creator before the second failed.
+    registerTags({1, 2, 3});
+    Factory target(*Factory::get());
+    creators.clear();
+    bool copiesFail = false;
+    creators.add(taggedCreator(4));
+    creators.add(CreatorWithFailingCopy(&active, 5, &copiesFail));
+    creators.add(taggedCreator(6));
+    Factory source(*Factory::get());
+
+    copiesFail = true;
+    EXPECT_THROW(target = source, CreatorWithFailingCopy::CopyFailed);
+    copiesFail = false;
+    EXPECT_EQ(tagsOf(target), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(tagsOf(source), (std::vector<int>{4, 5, 6}));
+
+    target = source;
+    EXPECT_EQ(tagsOf(target), (std::vector<int>{4, 5, 6}));
+}
+
 TEST_F(RegistryTest, MoveAssignmentReleasesOwnCreatorsAndTakesOverTheOthers)
 {
     auto token = std::make_shared<int>(0);

@@ -44,6 +44,8 @@ public:
         const CompanionClassFactoryForSoftSelectRadiusManipulator& other);
     CompanionClassFactoryForSoftSelectRadiusManipulator(
         CompanionClassFactoryForSoftSelectRadiusManipulator&& other) noexcept;
+    // Replaces this list with a copy of the other's, in order. If copying a
+    // creator throws, this list is left exactly as it was.
     CompanionClassFactoryForSoftSelectRadiusManipulator&
     operator=(const CompanionClassFactoryForSoftSelectRadiusManipulator& other);
     CompanionClassFactoryForSoftSelectRadiusManipulator&

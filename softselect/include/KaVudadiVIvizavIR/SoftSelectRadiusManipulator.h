@@ -37,12 +37,14 @@ class SoftSelectRadiusCommandInput;
 class KAVUDADIVIVIZAVIR_API SoftSelectRadiusManipulator : public Ku::LinearManipulator,
                                                           public Ku::CommandInputEventSite {
 public:
-    // A manipulator for `command`; `a` and `b` go unchanged to the host's linear
-    // manipulator (axis, length). Runs postCreation(). Never returns null; if
-    // the construction or postCreation() throws, nothing is left behind.
-    static SoftSelectRadiusManipulator* make(Ku::InteractiveCommandBase* command, int a, int b);
+    // A manipulator for `command`; `axis` (the axis index) and `length` (the
+    // handle's on-screen length) go unchanged to the host's linear
+    // manipulator. Runs postCreation(). Never returns null; if the construction
+    // or postCreation() throws, nothing is left behind.
+    static SoftSelectRadiusManipulator* make(Ku::InteractiveCommandBase* command, int axis,
+                                             int length);
     // The same for a manipulator that belongs to `owner`.
-    static SoftSelectRadiusManipulator* make(Ku::Manipulator* owner, int a, int b);
+    static SoftSelectRadiusManipulator* make(Ku::Manipulator* owner, int axis, int length);
     // A manipulator for the placement data's manipulator, with its two real
     // parameters truncated toward zero. After postCreation() the data is handed
     // to onFetchedPlacementData(), which subscribes to the data's input, if
@@ -69,8 +71,8 @@ public:
     KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
 
 protected:
-    SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command, int a, int b);
-    SoftSelectRadiusManipulator(Ku::Manipulator* owner, int a, int b);
+    SoftSelectRadiusManipulator(Ku::InteractiveCommandBase* command, int axis, int length);
+    SoftSelectRadiusManipulator(Ku::Manipulator* owner, int axis, int length);
     ~SoftSelectRadiusManipulator() override;
 
     // Subscribes to the command input of linear placement data, if it carries
