@@ -34,7 +34,8 @@ function(run_step what)
 endfunction()
 
 # The names `library` defines in its dynamic symbol table must be `expected`
-# (a list). Symbols a sanitizer's instrumentation adds are not the module's.
+# (a list). Symbols a sanitizer's instrumentation adds are not the module's:
+# its own, and under UBSan the type information of function types.
 function(check_exports library expected)
     run_step("listing what ${library} exports"
         ${NM} --dynamic --defined-only --format=posix ${library})
@@ -43,6 +44,9 @@ function(check_exports library expected)
     foreach(line IN LISTS lines)
         string(REGEX REPLACE " .*" "" name "${line}")
         if(name STREQUAL "" OR name MATCHES "^_*(asan|odr_asan|tsan|ubsan|sancov)")
+            continue()
+        endif()
+        if(SANITIZE AND name MATCHES "^_ZT[IS]F")
             continue()
         endif()
         list(APPEND names ${name})
