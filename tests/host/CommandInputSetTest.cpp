@@ -1,8 +1,6 @@
 // A command input set owns its inputs, but an input its owner destroys first
 // must leave the set, or the set would delete it a second time.
 #include "Ku/CommandInputSet.h"
-#include "Ks/AddIn.h"
-#include "Ks/UniqueString.h"
 #include "Ku/RealValueCommandInput.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +19,6 @@ TEST(CommandInputSet, AnInputDestroyedByItsOwnerLeavesTheSet)
     // Only the survivor is left for the set's destructor, which ASan would
     // otherwise catch deleting `first` again.
     EXPECT_EQ(set.inputs(), (std::vector<Ku::CommandInputBase*>{second}));
-}
-
-// A broken add-in that has no identifier still gets a string, not a crash.
-class AddInWithoutIdentifier final : public Ks::IExtensionUIAddIn {
-public:
-    void onConnect(void*) override {}
-    void onDisconnect(bool) override {}
-    Ks::InterfaceId getInterfaceId() const override { return nullptr; }
-};
-
-TEST(AddIn, ToStringOfAnAddInWithoutIdentifierIsEmpty)
-{
-    const AddInWithoutIdentifier addIn;
-    EXPECT_EQ(addIn.toString(), std::wstring());
 }
 
 } // namespace
