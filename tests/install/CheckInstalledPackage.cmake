@@ -120,6 +120,14 @@ set(required
     ${INCLUDEDIR}/KaVudadiVIvizavIR/KaVudadiVIvizavIR/InterfaceTraits.h
     ${INCLUDEDIR}/KaVudadiVIvizavIR/KaVudadiVIvizavIR/InterfaceQueryMembers.h
     ${INCLUDEDIR}/KaVudadiVIvizavIR/KaVudadiVIvizavIR/ModuleExport.h)
+# The docs a client reads: this README, the companion guide, the examples and,
+# when the build made it, the API reference.
+list(APPEND required ${DOCDIR}/README.md ${DOCDIR}/companion-guide.md
+    ${DOCDIR}/examples/addin/ExampleAddIn.cpp
+    ${DOCDIR}/examples/companion/RadiusReadoutCompanion.cpp)
+if(EXISTS ${BUILD_DIR}/docs/api/html/index.html)
+    list(APPEND required ${DOCDIR}/api/html/index.html)
+endif()
 foreach(file IN LISTS required)
     if(NOT EXISTS ${prefix}/${file})
         give_up("the installation lacks ${file}")
