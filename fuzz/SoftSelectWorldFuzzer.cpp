@@ -2,13 +2,12 @@
 // them: each input is read as a sequence of host operations on a small world
 // (one interactive command with one or two soft-select radius inputs, a plain
 // real-valued input and a text input, a handful of manipulators and companion
-// creators). A reference model, written independently of the module, says
-// what every operation must do; after each step the world is compared with the
-// model, and any difference aborts with a message, which libFuzzer reports.
-//
-// Built with KAVUDADI_FUZZ_PLANTED_FAULT the model forgets to clamp a drag to
-// the input's minimum, so that the fuzzer can be shown to find a mismatch.
+// creators). This driver performs each operation on the real objects and tells
+// the reference model (SoftSelectModel.h) what it did; after each step the
+// world is compared with the model, and any difference aborts with a message,
+// which libFuzzer reports.
 #include "FuzzBytes.h"
+#include "SoftSelectModel.h"
 
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
@@ -30,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,13 +39,17 @@ namespace {
 using KaVudadiVIvizavIR::CompanionCreatorRegistration;
 using KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
 using KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+using KaVudadiVIvizavIR::fuzzing::CreatorKind;
 using KaVudadiVIvizavIR::fuzzing::FuzzBytes;
-
-#ifdef KAVUDADI_FUZZ_PLANTED_FAULT
-constexpr bool modelClampsToMinimum = false;
-#else
-constexpr bool modelClampsToMinimum = true;
-#endif
+using KaVudadiVIvizavIR::fuzzing::InputCount;
+using KaVudadiVIvizavIR::fuzzing::InputModel;
+using KaVudadiVIvizavIR::fuzzing::ManipulatorModel;
+using KaVudadiVIvizavIR::fuzzing::Plain;
+using KaVudadiVIvizavIR::fuzzing::Radius0;
+using KaVudadiVIvizavIR::fuzzing::Radius1;
+using KaVudadiVIvizavIR::fuzzing::SoftSelectModel;
+using KaVudadiVIvizavIR::fuzzing::Text;
+using KaVudadiVIvizavIR::fuzzing::unbound;
 
 int step = 0;
 
@@ -71,45 +75,12 @@ public:
     ~FuzzCompanion() override { --liveCompanions; }
 };
 
-// ---- the model -------------------------------------------------------------
-
-enum InputIndex : std::size_t { Radius0, Radius1, Plain, Text, InputCount };
-constexpr int unbound = -1;
-
-struct InputModel {
-    bool exists = false;
-    bool real = false;
-    double value = 0.0;
-    bool hasMaximum = false;
-    double maximum = 0.0;
-    bool hasMinimum = false;
-    double minimum = 0.0;
-    bool textValid = true;
-
-    bool valid() const
-    {
-        return textValid && std::isfinite(value) && (!hasMaximum || value <= maximum) &&
-               (!hasMinimum || value >= minimum);
-    }
+// A manipulator of the world; the model's manipulator of the same number says
+// what it must look like.
+struct Handle {
+    SoftSelectRadiusManipulator* object;
+    bool ownedByCommand;
 };
-
-struct ManipulatorModel {
-    SoftSelectRadiusManipulator* object = nullptr;
-    bool ownedByCommand = false;
-    double distance = 0.0;
-    int bound = unbound;
-    std::array<std::size_t, InputCount> subscriptions{};
-    bool changing = false;
-    std::size_t pendingCallbacks = 0;
-    std::uint64_t expectedCompanions = 0;
-    std::size_t companions = 0;
-    int axis = 0;
-    int length = 0;
-    int postCreations = 0;
-    int placements = 0;
-};
-
-enum class CreatorKind { MakesCompanion, MakesNothing, Empty };
 
 constexpr std::size_t maximumManipulators = 8;
 constexpr std::size_t maximumCreators = 4;
@@ -118,7 +89,7 @@ constexpr std::size_t maximumCreators = 4;
 
 class World {
 public:
-    explicit World(bool twoRadiusInputs)
+    explicit World(bool twoRadiusInputs) : m_model(twoRadiusInputs)
     {
         Ku::CommandInputSet* set = &m_command.commandInputs();
         m_inputs[Radius0] =
@@ -128,19 +99,15 @@ public:
                 SoftSelectRadiusCommandInput::make(set, 2, nullptr, nullptr, true, nullptr);
         m_inputs[Plain] = Ku::RealValueCommandInput::make(set, 2, nullptr, nullptr, true);
         m_inputs[Text] = Ku::TextCommandInput::make(set, nullptr);
-        for (std::size_t i = 0; i < InputCount; ++i) {
-            m_model[i].exists = m_inputs[i] != nullptr;
-            m_model[i].real = i != Text;
-        }
     }
 
     ~World()
     {
         // Creators go first: they must not outlive the world they count in.
         m_registrations.clear();
-        for (ManipulatorModel& m : m_manipulators)
-            if (!m.ownedByCommand)
-                delete static_cast<Ks::Object*>(m.object);
+        for (const Handle& handle : m_handles)
+            if (!handle.ownedByCommand)
+                delete static_cast<Ks::Object*>(handle.object);
         // The command then destroys its own manipulators, then the inputs.
     }
 
@@ -156,25 +123,29 @@ private:
     std::size_t realInput(FuzzBytes& bytes)
     {
         const std::size_t pick = bytes.choice(3);
-        if (pick == Radius1 && !m_model[Radius1].exists)
+        if (pick == Radius1 && !m_model.input(Radius1).exists)
             return Radius0;
         return pick;
     }
     std::size_t anyInput(FuzzBytes& bytes)
     {
         const std::size_t pick = bytes.choice(InputCount);
-        return m_model[pick].exists ? pick : Radius0;
+        return m_model.input(pick).exists ? pick : Radius0;
     }
     std::size_t radiusInput(FuzzBytes& bytes)
     {
-        return bytes.flag() && m_model[Radius1].exists ? Radius1 : Radius0;
+        return bytes.flag() && m_model.input(Radius1).exists ? Radius1 : Radius0;
     }
-    ManipulatorModel* manipulator(FuzzBytes& bytes)
+    std::optional<std::size_t> manipulator(FuzzBytes& bytes)
     {
         const std::uint8_t pick = bytes.byte();
-        if (m_manipulators.empty())
-            return nullptr;
-        return &m_manipulators[pick % m_manipulators.size()];
+        if (m_handles.empty())
+            return std::nullopt;
+        return pick % m_handles.size();
+    }
+    SoftSelectRadiusManipulator* object(std::size_t manipulator) const
+    {
+        return m_handles[manipulator].object;
     }
     SoftSelectRadiusCommandInput* radius(std::size_t index) const
     {
@@ -184,72 +155,36 @@ private:
     {
         return static_cast<Ku::RealValueCommandInput*>(m_inputs[index]);
     }
-    bool room() const { return m_manipulators.size() < maximumManipulators; }
+    bool room() const { return m_handles.size() < maximumManipulators; }
 
-    // ---- what the model expects ------------------------------------------
-
-    // A value change of `input` reaches every manipulator subscribed to it;
-    // those not changing themselves follow a valid real value.
-    void modelValueChange(std::size_t input)
+    void adopt(SoftSelectRadiusManipulator* made, bool ownedByCommand)
     {
-        const InputModel& in = m_model[input];
-        if (!in.real || !in.valid())
-            return;
-        for (ManipulatorModel& m : m_manipulators)
-            if (m.subscriptions[input] != 0 && !m.changing)
-                m.distance = in.value;
-    }
-
-    void modelValueWrite(std::size_t input, double value)
-    {
-        m_model[input].value = value;
-        m_model[input].textValid = true;
-        modelValueChange(input);
-    }
-
-    void modelSubscribe(ManipulatorModel& m, int input)
-    {
-        if (input != unbound)
-            ++m.subscriptions[static_cast<std::size_t>(input)];
-    }
-    void modelUnsubscribe(ManipulatorModel& m, int input)
-    {
-        if (input != unbound && m.subscriptions[static_cast<std::size_t>(input)] != 0)
-            --m.subscriptions[static_cast<std::size_t>(input)];
-    }
-
-    void adopt(SoftSelectRadiusManipulator* object, int axis, int length, bool ownedByCommand)
-    {
-        ManipulatorModel m;
-        m.object = object;
-        m.ownedByCommand = ownedByCommand;
-        m.pendingCallbacks = 1;
-        m.axis = axis;
-        m.length = length;
-        m.postCreations = 1;
-        m_manipulators.push_back(m);
+        m_handles.push_back(Handle{made, ownedByCommand});
     }
 
     // ---- the operations --------------------------------------------------
 
     void makeForCommand(FuzzBytes& bytes)
     {
-        const int a = bytes.smallInt();
-        const int b = bytes.smallInt();
+        const int axis = bytes.smallInt();
+        const int length = bytes.smallInt();
         if (!room())
             return;
-        adopt(SoftSelectRadiusManipulator::make(&m_command, a, b), a, b, false);
+        adopt(SoftSelectRadiusManipulator::make(&m_command, axis, length), false);
+        m_model.made(axis, length);
     }
 
     void makeForOwner(FuzzBytes& bytes)
     {
-        ManipulatorModel* owner = bytes.flag() ? manipulator(bytes) : nullptr;
-        const int a = bytes.smallInt();
-        const int b = bytes.smallInt();
+        const std::optional<std::size_t> owner =
+            bytes.flag() ? manipulator(bytes) : std::optional<std::size_t>();
+        const int axis = bytes.smallInt();
+        const int length = bytes.smallInt();
         if (!room())
             return;
-        Ku::Manipulator* ownerObject = owner != nullptr ? owner->object : nullptr;
-        adopt(SoftSelectRadiusManipulator::make(ownerObject, a, b), a, b, false);
+        Ku::Manipulator* ownerObject = owner ? object(*owner) : nullptr;
+        adopt(SoftSelectRadiusManipulator::make(ownerObject, axis, length), false);
+        m_model.made(axis, length);
     }
 
     static bool truncatesToInt(double value)
@@ -261,7 +196,8 @@ private:
     {
         const std::size_t shape = bytes.choice(3); // with an input, without, or no data at all
         const std::size_t input = anyInput(bytes);
-        ManipulatorModel* owner = bytes.flag() ? manipulator(bytes) : nullptr;
+        const std::optional<std::size_t> owner =
+            bytes.flag() ? manipulator(bytes) : std::optional<std::size_t>();
         const double axis = bytes.real();
         const double length = bytes.real();
         if (!room())
@@ -275,8 +211,8 @@ private:
             }
             mismatch("make(null placement data) did not throw std::invalid_argument");
         }
-        Ku::LinearManipulatorPlacementData data(owner != nullptr ? owner->object : nullptr, axis,
-                                                length, shape == 0 ? m_inputs[input] : nullptr);
+        Ku::LinearManipulatorPlacementData data(owner ? object(*owner) : nullptr, axis, length,
+                                                shape == 0 ? m_inputs[input] : nullptr);
         const bool acceptable = truncatesToInt(axis) && truncatesToInt(length);
         SoftSelectRadiusManipulator* made = nullptr;
         try {
@@ -288,29 +224,18 @@ private:
         }
         if (!acceptable)
             mismatch("make(placement %g, %g) did not throw", axis, length);
-        adopt(made, static_cast<int>(axis), static_cast<int>(length), false);
-        ManipulatorModel& m = m_manipulators.back();
-        m.placements = 1;
-        if (shape == 0)
-            modelSubscribe(m, static_cast<int>(input));
+        adopt(made, false);
+        m_model.madeFromPlacement(static_cast<int>(axis), static_cast<int>(length),
+                                  shape == 0 ? static_cast<int>(input) : unbound);
     }
 
     void copy(FuzzBytes& bytes)
     {
-        ManipulatorModel* original = manipulator(bytes);
-        if (original == nullptr || !room())
+        const std::optional<std::size_t> original = manipulator(bytes);
+        if (!original || !room())
             return;
-        ManipulatorModel m = *original;
-        m.object = new SoftSelectRadiusManipulator(*original->object);
-        m.ownedByCommand = false;
-        m.subscriptions = {};
-        m.changing = false;
-        m.pendingCallbacks = 0;
-        m.expectedCompanions = 0;
-        m.companions = 0;
-        m.postCreations = 0;
-        m.placements = 0;
-        m_manipulators.push_back(m);
+        adopt(new SoftSelectRadiusManipulator(*object(*original)), false);
+        m_model.copied(*original);
     }
 
     void createManipulators(FuzzBytes& bytes)
@@ -325,20 +250,18 @@ private:
         auto* made = dynamic_cast<SoftSelectRadiusManipulator*>(list.front());
         if (made == nullptr)
             mismatch("createManipulators appended something else than a manipulator");
-        adopt(made, 0, 350, false);
-        ManipulatorModel& m = m_manipulators.back();
-        m.bound = static_cast<int>(input);
-        modelSubscribe(m, m.bound);
+        adopt(made, false);
+        m_model.madeByInput(input);
     }
 
     // The command asks every input; each radius input makes one, owned by the command.
     void commandRequestsManipulators(FuzzBytes&)
     {
-        if (m_manipulators.size() + 2 > maximumManipulators)
+        if (m_handles.size() + 2 > maximumManipulators)
             return;
         const std::size_t before = m_command.manipulators().size();
         m_command.requestManipulators();
-        const std::size_t expected = m_model[Radius1].exists ? 2 : 1;
+        const std::size_t expected = m_model.input(Radius1).exists ? 2 : 1;
         if (m_command.manipulators().size() - before != expected)
             mismatch("the command got %zu manipulators, expected %zu",
                      m_command.manipulators().size() - before, expected);
@@ -347,66 +270,51 @@ private:
                 dynamic_cast<SoftSelectRadiusManipulator*>(m_command.manipulators()[before + i]);
             if (made == nullptr)
                 mismatch("the command got something else than a manipulator");
-            adopt(made, 0, 350, true);
-            ManipulatorModel& m = m_manipulators.back();
-            m.bound = static_cast<int>(i == 0 ? Radius0 : Radius1);
-            modelSubscribe(m, m.bound);
+            adopt(made, true);
+            m_model.madeByInput(i == 0 ? Radius0 : Radius1);
         }
     }
 
     void limits(FuzzBytes& bytes)
     {
+        using Limit = SoftSelectModel::Limit;
         const std::size_t input = realInput(bytes);
         const std::size_t what = bytes.choice(5);
         const double value = bytes.real();
         Ku::RealValueCommandInput* in = realValue(input);
-        InputModel& model = m_model[input];
         switch (what) {
         case 0:
             in->maximumValue(value);
-            model.hasMaximum = true;
-            model.maximum = value;
+            m_model.limit(input, Limit::Maximum, value);
             break;
         case 1:
             in->minimumValue(value);
-            model.hasMinimum = true;
-            model.minimum = value;
+            m_model.limit(input, Limit::Minimum, value);
             break;
         case 2:
             in->clearMaximumValue();
-            model.hasMaximum = false;
+            m_model.limit(input, Limit::ClearMaximum, value);
             break;
         case 3:
             in->clearMinimumValue();
-            model.hasMinimum = false;
+            m_model.limit(input, Limit::ClearMinimum, value);
             break;
         default: // both limits at one value
             in->maximumValue(value);
             in->minimumValue(value);
-            model.hasMaximum = model.hasMinimum = true;
-            model.maximum = model.minimum = value;
+            m_model.limit(input, Limit::Both, value);
             break;
         }
     }
 
     void drag(FuzzBytes& bytes)
     {
-        ManipulatorModel* m = manipulator(bytes);
+        const std::optional<std::size_t> m = manipulator(bytes);
         const double target = bytes.real();
-        if (m == nullptr)
+        if (!m)
             return;
-        m->object->dragTo(target);
-        m->changing = true;
-        m->distance = target;
-        if (m->bound != unbound) {
-            const InputModel& in = m_model[static_cast<std::size_t>(m->bound)];
-            if (in.hasMaximum && target > in.maximum)
-                m->distance = in.maximum;
-            if (modelClampsToMinimum && in.hasMinimum && target < in.minimum)
-                m->distance = in.minimum;
-            modelValueWrite(static_cast<std::size_t>(m->bound), m->distance);
-        }
-        m->changing = false;
+        object(*m)->dragTo(target);
+        m_model.dragged(*m, target);
     }
 
     void typeValue(FuzzBytes& bytes)
@@ -414,7 +322,7 @@ private:
         const std::size_t input = realInput(bytes);
         const double value = bytes.real();
         realValue(input)->value(value, false);
-        modelValueWrite(input, value);
+        m_model.valueSet(input, value);
     }
 
     void typeText(FuzzBytes& bytes)
@@ -447,38 +355,34 @@ private:
         const bool accepted = realValue(input)->valueFromText(text);
         if (accepted != typed.number)
             mismatch("valueFromText(\"%s\") answered %d", text.c_str(), accepted);
-        if (typed.number) {
-            modelValueWrite(input, typed.value);
-        } else {
-            m_model[input].textValid = false;
-            modelValueChange(input);
-        }
+        if (typed.number)
+            m_model.valueSet(input, typed.value);
+        else
+            m_model.badTextTyped(input);
     }
 
     void change(FuzzBytes& bytes)
     {
-        ManipulatorModel* m = manipulator(bytes);
+        const std::optional<std::size_t> m = manipulator(bytes);
         const bool begin = bytes.flag();
-        if (m == nullptr)
+        if (!m)
             return;
         if (begin)
-            m->object->beginChange();
+            object(*m)->beginChange();
         else
-            m->object->endChange();
-        m->changing = begin;
+            object(*m)->endChange();
+        m_model.changing(*m, begin);
     }
 
     void bind(FuzzBytes& bytes)
     {
-        ManipulatorModel* m = manipulator(bytes);
+        const std::optional<std::size_t> m = manipulator(bytes);
         const bool toNull = bytes.byte() % 4 == 0;
         const std::size_t input = radiusInput(bytes);
-        if (m == nullptr)
+        if (!m)
             return;
-        m->object->commandInput(toNull ? nullptr : radius(input));
-        modelUnsubscribe(*m, m->bound);
-        m->bound = toNull ? unbound : static_cast<int>(input);
-        modelSubscribe(*m, m->bound);
+        object(*m)->commandInput(toNull ? nullptr : radius(input));
+        m_model.bound(*m, toNull ? unbound : static_cast<int>(input));
     }
 
     void deliver(FuzzBytes& bytes)
@@ -492,7 +396,7 @@ private:
         } else if (kind == 1) {
             Ku::CommandInputValueChangeEvent event(m_inputs[input]);
             source->deliver(event);
-            modelValueChange(input);
+            m_model.valueChangeDelivered(input);
         } else if (input == Text) {
             static_cast<Ku::TextCommandInput*>(m_inputs[Text])->text("typed", false);
         } else {
@@ -502,31 +406,31 @@ private:
 
     void fetchPlacement(FuzzBytes& bytes)
     {
-        ManipulatorModel* m = manipulator(bytes);
+        const std::optional<std::size_t> m = manipulator(bytes);
         const std::size_t shape = bytes.choice(4);
         const std::size_t input = anyInput(bytes);
-        if (m == nullptr)
+        if (!m)
             return;
+        SoftSelectRadiusManipulator* o = object(*m);
         if (shape == 0) {
-            Ku::LinearManipulatorPlacementData data(m->object, 0.0, 350.0, m_inputs[input]);
-            m->object->fetchPlacementData(&data);
-            modelSubscribe(*m, static_cast<int>(input));
+            Ku::LinearManipulatorPlacementData data(o, 0.0, 350.0, m_inputs[input]);
+            o->fetchPlacementData(&data);
         } else if (shape == 1) {
-            Ku::LinearManipulatorPlacementData data(m->object, 0.0, 350.0, nullptr);
-            m->object->fetchPlacementData(&data);
+            Ku::LinearManipulatorPlacementData data(o, 0.0, 350.0, nullptr);
+            o->fetchPlacementData(&data);
         } else if (shape == 2) {
             Ku::ManipulatorPlacementData data;
-            m->object->fetchPlacementData(&data);
+            o->fetchPlacementData(&data);
         } else {
-            m->object->fetchPlacementData(nullptr);
+            o->fetchPlacementData(nullptr);
         }
-        ++m->placements;
+        m_model.placementFetched(*m, shape == 0 ? static_cast<int>(input) : unbound);
     }
 
     void addCreator(FuzzBytes& bytes)
     {
         const auto kind = static_cast<CreatorKind>(bytes.choice(3));
-        if (m_creators.size() >= maximumCreators)
+        if (m_model.creatorCount() >= maximumCreators)
             return;
         CompanionCreatorRegistration::Creator creator;
         if (kind == CreatorKind::MakesCompanion)
@@ -538,61 +442,45 @@ private:
                 return Ks::StrongRefCreator<Ku::ScCompanionBase>();
             };
         m_registrations.push_back(std::make_unique<CompanionCreatorRegistration>(creator));
-        m_creators.push_back(kind);
+        m_model.creatorAdded(kind);
     }
 
     void removeCreator(FuzzBytes& bytes)
     {
         const std::uint8_t pick = bytes.byte();
-        if (m_creators.empty())
+        if (m_model.creatorCount() == 0)
             return;
-        const std::size_t at = pick % m_creators.size();
+        const std::size_t at = pick % m_model.creatorCount();
         m_registrations.erase(m_registrations.begin() + static_cast<std::ptrdiff_t>(at));
-        m_creators.erase(m_creators.begin() + static_cast<std::ptrdiff_t>(at));
+        m_model.creatorRemoved(at);
     }
 
     void runDeferred(FuzzBytes& bytes)
     {
-        ManipulatorModel* m = manipulator(bytes);
-        if (m == nullptr)
+        const std::optional<std::size_t> m = manipulator(bytes);
+        if (!m)
             return;
         bool threw = false;
         try {
-            m->object->runDeferredCallbacks();
+            object(*m)->runDeferredCallbacks();
         } catch (const std::bad_function_call&) {
             threw = true;
         }
-        // A construction queues one callback; the host removes it before it runs.
-        bool expectThrow = false;
-        if (m->pendingCallbacks != 0) {
-            m->pendingCallbacks = 0;
-            if (m->expectedCompanions < m_creators.size())
-                m->expectedCompanions = m_creators.size();
-            if (m->expectedCompanions > m->companions) {
-                for (CreatorKind kind : m_creators) {
-                    if (kind == CreatorKind::Empty) {
-                        expectThrow = true;
-                        break;
-                    }
-                    if (kind == CreatorKind::MakesCompanion)
-                        ++m->companions;
-                }
-            }
-        }
-        if (threw != expectThrow)
+        if (threw != m_model.deferredRun(*m))
             mismatch("running the deferred callbacks %s", threw ? "threw" : "did not throw");
     }
 
     void destroy(FuzzBytes& bytes)
     {
         const std::uint8_t pick = bytes.byte();
-        if (m_manipulators.empty())
+        if (m_handles.empty())
             return;
-        const std::size_t at = pick % m_manipulators.size();
-        if (m_manipulators[at].ownedByCommand)
+        const std::size_t at = pick % m_handles.size();
+        if (m_handles[at].ownedByCommand)
             return;
-        delete static_cast<Ks::Object*>(m_manipulators[at].object);
-        m_manipulators.erase(m_manipulators.begin() + static_cast<std::ptrdiff_t>(at));
+        delete static_cast<Ks::Object*>(m_handles[at].object);
+        m_handles.erase(m_handles.begin() + static_cast<std::ptrdiff_t>(at));
+        m_model.destroyed(at);
     }
 
     // ---- the comparison --------------------------------------------------
@@ -601,20 +489,19 @@ private:
     {
         const Ku::CommandInputEventSource* source = Ku::CommandInputEventSource::get();
         for (std::size_t i = 0; i < InputCount; ++i) {
-            if (!m_model[i].exists || !m_model[i].real)
+            const InputModel& model = m_model.input(i);
+            if (!model.exists || !model.real)
                 continue;
             const Ku::RealValueCommandInput* in = realValue(i);
-            if (!same(in->value(), m_model[i].value))
-                mismatch("input %zu value is %g, model expects %g", i, in->value(),
-                         m_model[i].value);
-            if (in->valid() != m_model[i].valid())
+            if (!same(in->value(), model.value))
+                mismatch("input %zu value is %g, model expects %g", i, in->value(), model.value);
+            if (in->valid() != model.valid())
                 mismatch("input %zu valid() is %d, model expects %d", i, in->valid(),
-                         m_model[i].valid());
+                         model.valid());
         }
-        std::size_t modelCompanions = 0;
-        for (std::size_t k = 0; k < m_manipulators.size(); ++k) {
-            const ManipulatorModel& m = m_manipulators[k];
-            const SoftSelectRadiusManipulator* o = m.object;
+        for (std::size_t k = 0; k < m_handles.size(); ++k) {
+            const ManipulatorModel& m = m_model.manipulator(k);
+            const SoftSelectRadiusManipulator* o = m_handles[k].object;
             if (!same(o->distance(), m.distance))
                 mismatch("manipulator %zu distance is %g, model expects %g", k, o->distance(),
                          m.distance);
@@ -626,7 +513,7 @@ private:
                          static_cast<const void*>(expectedBinding));
             const Ku::CommandInputEventSite* site = o;
             for (std::size_t i = 0; i < InputCount; ++i) {
-                if (!m_model[i].exists)
+                if (!m_model.input(i).exists)
                     continue;
                 const std::size_t count = source->subscriptionCount(site, m_inputs[i]);
                 if (count != m.subscriptions[i])
@@ -654,18 +541,17 @@ private:
             if (o->placementDataCount() != m.placements)
                 mismatch("manipulator %zu got placement data %d times, model expects %d", k,
                          o->placementDataCount(), m.placements);
-            modelCompanions += m.companions;
         }
-        if (liveCompanions != static_cast<long>(modelCompanions))
-            mismatch("%ld companions live, model expects %zu", liveCompanions, modelCompanions);
+        if (liveCompanions != static_cast<long>(m_model.companions()))
+            mismatch("%ld companions live, model expects %zu", liveCompanions,
+                     m_model.companions());
     }
 
     Ku::InteractiveCommandBase m_command;
     std::array<Ku::CommandInputBase*, InputCount> m_inputs{};
-    std::array<InputModel, InputCount> m_model{};
-    std::vector<ManipulatorModel> m_manipulators;
+    SoftSelectModel m_model;
+    std::vector<Handle> m_handles;
     std::vector<std::unique_ptr<CompanionCreatorRegistration>> m_registrations;
-    std::vector<CreatorKind> m_creators;
 };
 
 void World::run(FuzzBytes& bytes)
