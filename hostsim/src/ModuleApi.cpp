@@ -33,8 +33,6 @@ constexpr const char* bindSymbol =
     "28SoftSelectRadiusCommandInputE";
 constexpr const char* registrySymbol =
     "_ZN17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator3getEv";
-constexpr const char* creatorsSymbol =
-    "_ZNK17KaVudadiVIvizavIR51CompanionClassFactoryForSoftSelectRadiusManipulator11getCreatorsEv";
 constexpr const char* boundSymbol =
     "_ZNK17KaVudadiVIvizavIR27SoftSelectRadiusManipulator12commandInputEv";
 
@@ -43,13 +41,20 @@ static_assert(sizeof(static_cast<ModuleApi::MakeForCommand>(&Manipulator::make))
 static_assert(sizeof(static_cast<ModuleApi::MakeForOwner>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::MakeFromPlacement>(&Manipulator::make)) != 0);
 static_assert(sizeof(static_cast<ModuleApi::GetRegistry>(&ModuleApi::Registry::get)) != 0);
-static_assert(sizeof(static_cast<ModuleApi::Registry::CreatorList (ModuleApi::Registry::*)() const>(
-                  &ModuleApi::Registry::getCreators)) != 0);
+// The registry's one member is its creator list, and the class is standard
+// layout, so the registry's address is the list's.
+static_assert(std::is_standard_layout_v<ModuleApi::Registry>);
+static_assert(sizeof(ModuleApi::Registry) == sizeof(ModuleApi::Registry::CreatorList));
 static_assert(sizeof(static_cast<void (Manipulator::*)(Input*)>(&Manipulator::commandInput)) != 0);
 static_assert(sizeof(static_cast<Input* (Manipulator::*)() const>(&Manipulator::commandInput)) !=
               0);
 
 } // namespace
+
+std::size_t ModuleApi::creatorCount() const
+{
+    return reinterpret_cast<const Registry::CreatorList*>(getRegistry())->size();
+}
 
 ModuleApi::GetRegistry ModuleApi::findRegistry(const LoadedLibrary& library)
 {
@@ -81,8 +86,6 @@ std::optional<ModuleApi> ModuleApi::find(const LoadedLibrary& library, std::stri
     look(api.bound, boundSymbol, "SoftSelectRadiusManipulator::commandInput()");
     look(api.getRegistry, registrySymbol,
          "CompanionClassFactoryForSoftSelectRadiusManipulator::get");
-    look(api.getCreators, creatorsSymbol,
-         "CompanionClassFactoryForSoftSelectRadiusManipulator::getCreators");
     if (!complete)
         return std::nullopt;
     return api;

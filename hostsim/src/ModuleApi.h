@@ -35,9 +35,6 @@ struct ModuleApi {
     using Bind = void (*)(Manipulator* self, Input* input);
     using Bound = Input* (*)(const Manipulator* self);
     using GetRegistry = Registry* (*)();
-    // Returns a class by value: the caller passes the result's address
-    // first, as for the member function.
-    using GetCreators = Registry::CreatorList (*)(const Registry* self);
 
     MakeInput makeInput = nullptr;
     MakeForCommand makeForCommand = nullptr;
@@ -47,13 +44,15 @@ struct ModuleApi {
     Bind bind = nullptr;
     Bound bound = nullptr;
     GetRegistry getRegistry = nullptr;
-    GetCreators getCreators = nullptr;
 
     // Storage a copy needs; the module's header fixes the layout.
     static constexpr std::size_t manipulatorSize = sizeof(Manipulator);
 
-    // The creators the companion registry holds now.
-    std::size_t creatorCount() const { return getCreators(getRegistry()).size(); }
+    // The creators the companion registry holds now. Read from the
+    // registry's list without copying it: a copy would run each creator's
+    // own copy code, which is gone when a module unloaded without removing
+    // its creator.
+    std::size_t creatorCount() const;
 
     // Looks every function up in `library` (the loader also searches the
     // libraries it depends on, so this finds the module under a companion

@@ -361,14 +361,15 @@ void Session::load(const Step& step)
         if (companion) {
             const ModuleApi::GetRegistry registry = ModuleApi::findRegistry(*library);
             m_mapsPaths[name] = library->resolvedPath();
-            m_companions.push_back({name, std::move(library)});
+            const std::size_t added =
+                creatorCount() >= creatorsBefore ? creatorCount() - creatorsBefore : 0;
+            m_companions.push_back({name, std::move(library), added});
             if (m_api && registry != nullptr && registry != m_api->getRegistry)
                 outcome += "; it builds on another copy of the soft-select module, so its "
                            "creators never reach this module's handles";
             else if (m_api)
-                outcome += "; it added " + creators(creatorCount() - creatorsBefore) +
-                           " to the module's registry (" + std::to_string(creatorCount()) +
-                           " in all)";
+                outcome += "; it added " + creators(added) + " to the module's registry (" +
+                           std::to_string(creatorCount()) + " in all)";
         } else {
             if (library->ownSymbol("GetIAddIn") == nullptr)
                 throw StepError("'" + path +
@@ -420,12 +421,16 @@ void Session::unload(const Step& step)
         std::string outcome = "dlclose; ";
         if (companion) {
             const std::size_t creatorsBefore = creatorCount();
+            const std::size_t added = companion->creatorsAdded;
             unloadCompanion(*companion);
             if (m_api) {
                 const std::size_t now = creatorCount();
-                outcome += now <= creatorsBefore ? "it removed " + creators(creatorsBefore - now) +
-                                                       " (" + std::to_string(now) + " left); "
-                                                 : "the registry grew to " + creators(now) + "; ";
+                const std::size_t removed = now <= creatorsBefore ? creatorsBefore - now : 0;
+                outcome +=
+                    "it removed " + creators(removed) + " (" + std::to_string(now) + " left); ";
+                if (removed < added)
+                    outcome += "it added " + std::to_string(added) +
+                               ", so a new handle would call into the unloaded library; ";
             }
         } else {
             unloadModule();

@@ -178,6 +178,7 @@ private:
     struct CompanionModule {
         std::string name;
         std::unique_ptr<LoadedLibrary> library;
+        std::size_t creatorsAdded = 0;
     };
     CompanionModule* findCompanion(const std::string& name);
     std::string companionNames() const;

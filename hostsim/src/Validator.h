@@ -1,12 +1,22 @@
-// Conformance checks for any add-in module: the entry point, the add-in's
-// answers to the interface query protocol, the interface names the module
-// registers at load, and a clean unload.
+// Conformance checks for any add-in module a user writes: an add-in module
+// (it exports its own GetIAddIn) or a companion module (no entry point of its
+// own; it builds on the soft-select module and adds companion creators to its
+// registry when it loads). The checks are one table of id, name and body; the
+// module's kind decides which rows run, and the rows both kinds share run for
+// both: it loads, what it registered answers for itself, unloading removes
+// every registration, creator, thread and mapping it made.
 //
-// The module is loaded in a child process, which reports each check over a
-// pipe, so a module that crashes or hangs fails the check it was in (with its
-// signal, or a time-out) instead of taking the validator down. The whole
-// battery can run several rounds in the same child (load, check, unload,
-// again), which catches state that survives an unload.
+// The module runs in a child process, so a crash, an exit or a hang fails the
+// check it happened in (with the signal, the exit status or a time-out)
+// instead of taking the validator down. Every check reports over a channel the
+// module's code is not given: a pipe moved to a random descriptor after every
+// other inherited descriptor is closed, and each report framed with its length
+// and a random nonce the parent made for this run. Anything else on that
+// channel, a forged report included, fails the check it came during. A check
+// that never reported fails, whatever the child's exit status. The child dies
+// with the validator (PR_SET_PDEATHSIG) and is killed with its process group
+// on a time-out, so nothing the module starts outlives the run; nothing the
+// validator does blocks outside the time-out.
 #pragma once
 
 #include <iosfwd>
@@ -15,13 +25,17 @@
 namespace HostSim {
 
 struct ValidateOptions {
+    enum class Format { Table, Json };
     std::string modulePath;
     int rounds = 1;
     double timeoutSeconds = 10.0; // per check
+    Format format = Format::Table;
 };
 
-// Prints a table of checks to `out`; returns 0 when every check passed and 1
-// otherwise.
+// Prints the results to `out` as a table or as one JSON object (fields in
+// hostsim/README.md); returns 0 when every check passed and 1 otherwise.
+// Throws std::runtime_error, before anything runs, for a path that is not a
+// regular file or for bad options.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
 } // namespace HostSim

@@ -197,6 +197,10 @@ int main(int argc, char** argv)
     validate->add_option("--repeat", validation.rounds, "rounds of load, check, unload")
         ->check(roundCount())
         ->capture_default_str();
+    std::string format = "table";
+    validate->add_option("--format", format, "table, or json: one object with every check")
+        ->check(CLI::IsMember({"table", "json"}))
+        ->capture_default_str();
 
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
@@ -246,6 +250,8 @@ int main(int argc, char** argv)
         }
         if (*validate) {
             validation.timeoutSeconds = timeoutSeconds;
+            validation.format = format == "json" ? HostSim::ValidateOptions::Format::Json
+                                                 : HostSim::ValidateOptions::Format::Table;
             return HostSim::validateModule(validation, std::cout);
         }
 
