@@ -5,6 +5,7 @@
 #include "ModuleApi.h"
 #include "Numbers.h"
 #include "Registrations.h"
+#include "ReportChannel.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
@@ -20,7 +21,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,28 +466,24 @@ const std::vector<Check>& checks()
     return table;
 }
 
-// ---- the report channel -----------------------------------------------------
+// ---- the child's reports ----------------------------------------------------
 //
-// Each report is one frame: "HSV1 <nonce> <length>\n" and then <length> bytes
-// of payload. The payloads:
+// The payloads (each sent as one frame, see ReportChannel.h):
 //   B <round> <check>                  the check begins
 //   K <round> <kind bits>              the round's module kind is known
 //   R <round> <check> <status> <text>  the check's result (pass, fail, skip)
 
-constexpr const char* frameMagic = "HSV1 ";
-constexpr std::size_t maximumPayload = 64 * 1024;
-
 class Reporter {
 public:
-    Reporter(int fd, std::string nonce) : m_fd(fd), m_nonce(std::move(nonce)) {}
+    explicit Reporter(ReportWriter writer) : m_writer(std::move(writer)) {}
 
     void begin(int round, std::size_t check)
     {
-        send("B " + std::to_string(round) + " " + std::to_string(check));
+        m_writer.send("B " + std::to_string(round) + " " + std::to_string(check));
     }
     void kind(int round, unsigned kind)
     {
-        send("K " + std::to_string(round) + " " + std::to_string(kind));
+        m_writer.send("K " + std::to_string(round) + " " + std::to_string(kind));
     }
     void result(int round, std::size_t check, const Outcome& outcome)
     {
@@ -496,31 +492,13 @@ public:
                                                              : "skip";
         std::string payload = "R " + std::to_string(round) + " " + std::to_string(check) + " " +
                               status + " " + outcome.detail;
-        if (payload.size() > maximumPayload)
-            payload.resize(maximumPayload);
-        send(payload);
+        if (payload.size() > maximumReportPayload)
+            payload.resize(maximumReportPayload);
+        m_writer.send(payload);
     }
 
 private:
-    void send(const std::string& payload)
-    {
-        const std::string frame =
-            frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
-        const char* data = frame.data();
-        std::size_t left = frame.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                ::_exit(3); // the channel is gone: the module closed it, or the validator died
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-
-    int m_fd;
-    std::string m_nonce;
+    ReportWriter m_writer;
 };
 
 void runRound(const std::string& path, int number, Dependency& dependency, Reporter& report)
@@ -582,7 +560,7 @@ int isolateChild(int reportFd, unsigned random)
     if (::getppid() != parent)
         ::_exit(4);
     ::setpgid(0, 0);
-    Reporter report(isolateChild(reportFd, random), nonce);
+    Reporter report(ReportWriter(isolateChild(reportFd, random), nonce));
     Dependency dependency;
     for (int round = 1; round <= options.rounds; ++round)
         runRound(options.modulePath, round, dependency, report);
@@ -591,79 +569,7 @@ int isolateChild(int reportFd, unsigned random)
     ::_exit(0);
 }
 
-// ---- the parent: reads the frames --------------------------------------------
-
-class FrameReader {
-public:
-    explicit FrameReader(std::string nonce) : m_header(std::string(frameMagic) + nonce + " ") {}
-
-    // Appends `data`; moves every whole payload to `payloads`. False once
-    // something that is not a frame arrived; garbage() then shows it.
-    bool feed(const char* data, std::size_t size, std::vector<std::string>& payloads)
-    {
-        if (!m_garbage.empty())
-            return false;
-        m_buffer.append(data, size);
-        for (;;) {
-            const std::size_t compared = std::min(m_buffer.size(), m_header.size());
-            if (m_buffer.compare(0, compared, m_header, 0, compared) != 0)
-                return bad();
-            if (m_buffer.size() <= m_header.size())
-                return true;
-            std::size_t at = m_header.size();
-            std::size_t length = 0;
-            while (at < m_buffer.size() && m_buffer[at] >= '0' && m_buffer[at] <= '9') {
-                length = length * 10 + static_cast<std::size_t>(m_buffer[at] - '0');
-                if (length > maximumPayload)
-                    return bad();
-                ++at;
-            }
-            if (at == m_buffer.size())
-                return true;
-            if (at == m_header.size() || m_buffer[at] != '\n')
-                return bad();
-            if (m_buffer.size() - at - 1 < length)
-                return true;
-            payloads.push_back(m_buffer.substr(at + 1, length));
-            m_buffer.erase(0, at + 1 + length);
-            if (m_buffer.empty())
-                return true;
-        }
-    }
-
-    // A bit of what arrived, escaped, for the message; empty while all is well.
-    const std::string& garbage() const { return m_garbage; }
-    // True when a frame was cut off at the end.
-    bool partial() const { return !m_buffer.empty(); }
-    // Marks what was read as garbage from outside (a payload that does not parse).
-    bool reject(const std::string& what)
-    {
-        m_buffer = what;
-        return bad();
-    }
-
-private:
-    bool bad()
-    {
-        std::string sample;
-        for (std::size_t i = 0; i < m_buffer.size() && sample.size() < 40; ++i) {
-            const unsigned char c = static_cast<unsigned char>(m_buffer[i]);
-            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-                sample += static_cast<char>(c);
-            } else {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                sample += escaped;
-            }
-        }
-        m_garbage = "\"" + sample + (m_buffer.size() > 40 ? "...\"" : "\"");
-        return false;
-    }
-
-    std::string m_header;
-    std::string m_buffer;
-    std::string m_garbage;
-};
+// ---- the parent: collects the reports ---------------------------------------
 
 struct Row {
     enum Status { Pass, Fail, Skip, NotRun } status = NotRun;
@@ -737,28 +643,6 @@ std::string describeStatus(int status, bool during)
            (during ? " during this check" : " before this check reported");
 }
 
-std::string makeNonce(unsigned& random)
-{
-    unsigned char bytes[20];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
-        got += static_cast<std::size_t>(n);
-    }
-    std::string nonce;
-    for (std::size_t i = 0; i < 16; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        nonce += hex;
-    }
-    std::memcpy(&random, bytes + 16, sizeof random);
-    return nonce;
-}
-
 // How the child's run ended, as the parent saw it.
 struct Ending {
     enum Kind { Exited, TimedOut, Garbage } kind = Exited;
@@ -795,7 +679,7 @@ Ending collect(pid_t child, int fd, const std::string& nonce, double timeoutSeco
     // Read what is there, never wait for more: the waiting is poll's, with
     // the time-out.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    FrameReader reader(nonce);
+    ReportReader reader(nonce);
     Ending ending;
     bool open = true;
     bool exited = false;
@@ -938,7 +822,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
         throw std::runtime_error("cannot validate '" + options.modulePath + "': " + problem);
 
     unsigned random = 0;
-    const std::string nonce = makeNonce(random);
+    const std::string nonce = makeReportNonce(random);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));

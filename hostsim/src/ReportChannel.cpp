@@ -1,0 +1,117 @@
+#include "ReportChannel.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace HostSim {
+
+namespace {
+
+constexpr const char* frameMagic = "HSV1 ";
+
+} // namespace
+
+std::string makeReportNonce(unsigned& random)
+{
+    unsigned char bytes[16 + sizeof random];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    std::string nonce;
+    for (std::size_t i = 0; i < 16; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        nonce += hex;
+    }
+    std::memcpy(&random, bytes + 16, sizeof random);
+    return nonce;
+}
+
+void ReportWriter::send(const std::string& payload)
+{
+    const std::string frame =
+        frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
+    const char* data = frame.data();
+    std::size_t left = frame.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            ::_exit(3);
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+ReportReader::ReportReader(const std::string& nonce) : m_header(frameMagic + nonce + " ") {}
+
+bool ReportReader::feed(const char* data, std::size_t size, std::vector<std::string>& payloads)
+{
+    if (!m_garbage.empty())
+        return false;
+    m_buffer.append(data, size);
+    for (;;) {
+        const std::size_t compared = std::min(m_buffer.size(), m_header.size());
+        if (m_buffer.compare(0, compared, m_header, 0, compared) != 0)
+            return bad();
+        if (m_buffer.size() <= m_header.size())
+            return true;
+        std::size_t at = m_header.size();
+        std::size_t length = 0;
+        while (at < m_buffer.size() && m_buffer[at] >= '0' && m_buffer[at] <= '9') {
+            length = length * 10 + static_cast<std::size_t>(m_buffer[at] - '0');
+            if (length > maximumReportPayload)
+                return bad();
+            ++at;
+        }
+        if (at == m_buffer.size())
+            return true;
+        if (at == m_header.size() || m_buffer[at] != '\n')
+            return bad();
+        if (m_buffer.size() - at - 1 < length)
+            return true;
+        payloads.push_back(m_buffer.substr(at + 1, length));
+        m_buffer.erase(0, at + 1 + length);
+        if (m_buffer.empty())
+            return true;
+    }
+}
+
+bool ReportReader::reject(const std::string& payload)
+{
+    m_buffer = payload;
+    return bad();
+}
+
+bool ReportReader::bad()
+{
+    constexpr std::size_t shown = 40;
+    std::string sample;
+    for (std::size_t i = 0; i < m_buffer.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(m_buffer[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            sample += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            sample += escaped;
+        }
+    }
+    m_garbage = "\"" + sample + (m_buffer.size() > shown ? "...\"" : "\"");
+    m_buffer.clear();
+    return false;
+}
+
+} // namespace HostSim
