@@ -896,7 +896,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
             {"passed", passed}, {"failed", failed}, {"skipped", skipped}, {"notRun", notRun}};
         if (!afterwards.empty())
             result["afterwards"] = afterwards;
-        out << result.dump(2) << '\n';
+        // What the module wrote may not be UTF-8; JSON must be.
+        out << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return ok ? 0 : 1;
     }
 
@@ -925,8 +926,14 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
             const std::size_t column = showRound ? 80 : 76;
             text.resize(text.size() < column ? column : text.size() + 1, ' ');
             text += statusWord(row.status, false);
-            if (!row.detail.empty())
-                text += "  " + row.detail;
+            if (!row.detail.empty()) {
+                // One line a row, whatever the module put in its messages.
+                std::string detail = row.detail;
+                std::replace_if(
+                    detail.begin(), detail.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+                text += "  " + detail;
+            }
             out << text << '\n';
         }
     out << passed << " passed, " << failed << " failed, " << skipped << " skipped";
