@@ -24,7 +24,12 @@ namespace HostSim {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw ExpectFailure(message); }
+// `checked` names what was looked at, as the replay report shows it.
+[[noreturn]] void fail(const std::string& message, const std::string& checked,
+                       const std::string& expected, const std::string& actual)
+{
+    throw ExpectFailure(message, checked, expected, actual);
+}
 
 bool sameNumber(double a, double b)
 {
@@ -51,7 +56,9 @@ void expectMeasure(const Step& step, const ManipulatorRecord& record, double act
 {
     if (!sameNumber(actual, number(step, 3)))
         fail(step.words[1] + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
-             formatNumber(number(step, 3)));
+                 formatNumber(number(step, 3)),
+             step.words[1] + " " + record.name, formatNumber(number(step, 3)),
+             formatNumber(actual));
 }
 
 InputRecord& realInput(Session& session, const Step& step)
@@ -67,7 +74,9 @@ void expectValue(Session& session, const Step& step)
     const InputRecord& record = realInput(session, step);
     if (!sameNumber(record.real->value(), number(step, 3)))
         fail("value of " + record.name + " is " + formatNumber(record.real->value()) +
-             ", expected " + formatNumber(number(step, 3)));
+                 ", expected " + formatNumber(number(step, 3)),
+             "value " + record.name, formatNumber(number(step, 3)),
+             formatNumber(record.real->value()));
 }
 
 void expectValid(Session& session, const Step& step)
@@ -76,7 +85,8 @@ void expectValid(Session& session, const Step& step)
     const bool wanted = isYes(step.words.at(3));
     if (record.real->valid() != wanted)
         fail(record.name + " is " + (record.real->valid() ? "valid" : "invalid") + ", expected " +
-             (wanted ? "valid" : "invalid"));
+                 (wanted ? "valid" : "invalid"),
+             "valid " + record.name, wanted ? "yes" : "no", record.real->valid() ? "yes" : "no");
 }
 
 void expectDistance(Session& session, const Step& step)
@@ -122,7 +132,8 @@ void expectCompanion(Session& session, const Step& step)
     if (std::none_of(seen.begin(), seen.end(),
                      [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
         fail("no companion of " + record.name + " describes itself with \"" + wanted + "\" (" +
-             (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")");
+                 (seen.empty() ? std::string("it has none") : join(seen, "; ")) + ")",
+             "companion " + record.name, wanted, seen.empty() ? "none" : join(seen, "; "));
 }
 
 void expectDescription(Session& session, const Step& step)
@@ -132,7 +143,8 @@ void expectDescription(Session& session, const Step& step)
     const Ku::CompanionList& list = record.linear->companions();
     if (index < 1 || index > static_cast<double>(list.size()))
         fail(record.name + " has " + std::to_string(list.size()) +
-             " companion(s), so no companion " + step.words[3]);
+                 " companion(s), so no companion " + step.words[3],
+             "description " + record.name + " " + step.words[3], step.restFrom(4), "(none)");
     const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(
         list[static_cast<std::size_t>(index) - 1].get(false));
     const std::string seen =
@@ -140,7 +152,8 @@ void expectDescription(Session& session, const Step& step)
     const std::string wanted = step.restFrom(4);
     if (seen != wanted)
         fail("companion " + step.words[3] + " of " + record.name + " describes itself as\n  \"" +
-             seen + "\", expected\n  \"" + wanted + "\"");
+                 seen + "\", expected\n  \"" + wanted + "\"",
+             "description " + record.name + " " + step.words[3], wanted, seen);
 }
 
 void expectCreators(Session& session, const Step& step)
@@ -149,7 +162,8 @@ void expectCreators(Session& session, const Step& step)
     const std::size_t count = session.creatorCount();
     if (!sameNumber(static_cast<double>(count), number(step, 2)))
         fail("the registry holds " + std::to_string(count) + " creator(s), expected " +
-             step.words[2]);
+                 step.words[2],
+             "creators", step.words[2], std::to_string(count));
 }
 
 void expectAnswers(Session& session, const Step& step)
@@ -159,7 +173,8 @@ void expectAnswers(Session& session, const Step& step)
     const bool answers = addIn->queryInterface(id) != nullptr;
     if (answers != isYes(step.words.at(3)))
         fail("the add-in " + std::string(answers ? "answers" : "does not answer") + " to " +
-             step.words[2]);
+                 step.words[2],
+             "answers " + step.words[2], step.words[3], answers ? "yes" : "no");
 }
 
 std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
@@ -175,7 +190,9 @@ void expectSubscribed(Session& session, const Step& step)
     const bool counted = step.words.size() > 4;
     if (counted ? !sameNumber(static_cast<double>(count), number(step, 4)) : count == 0)
         fail(record.name + " has " + std::to_string(count) + " subscription(s) to " + input.name +
-             ", expected " + (counted ? step.words[4] : "at least one"));
+                 ", expected " + (counted ? step.words[4] : "at least one"),
+             "subscribed " + record.name + " " + input.name, counted ? step.words[4] : "at least 1",
+             std::to_string(count));
 }
 
 void expectUnsubscribed(Session& session, const Step& step)
@@ -185,7 +202,8 @@ void expectUnsubscribed(Session& session, const Step& step)
     const std::size_t count = subscriptions(record, input);
     if (count != 0)
         fail(record.name + " is subscribed to " + input.name + " (" + std::to_string(count) +
-             "x), expected no subscription");
+                 "x), expected no subscription",
+             "subscribed " + record.name + " " + input.name, "0", std::to_string(count));
 }
 
 void expectBound(Session& session, const Step& step)
@@ -194,24 +212,28 @@ void expectBound(Session& session, const Step& step)
     const ModuleApi::Input* bound = session.api().bound(record.module);
     const ModuleApi::Input* wanted =
         step.words.at(3) == "none" ? nullptr : session.input(step.words[3]).radius;
-    if (bound != wanted)
-        fail(record.name + " is bound to " +
-             session.names().of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr) +
-             ", expected " + step.words[3]);
+    if (bound != wanted) {
+        const std::string actual =
+            session.names().of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr);
+        fail(record.name + " is bound to " + actual + ", expected " + step.words[3],
+             "bound " + record.name, step.words[3], actual);
+    }
 }
 
 void expectManipulators(Session& session, const Step& step)
 {
     if (!sameNumber(static_cast<double>(session.manipulatorCount()), number(step, 2)))
         fail(std::to_string(session.manipulatorCount()) + " manipulators exist, expected " +
-             step.words[2]);
+                 step.words[2],
+             "manipulators", step.words[2], std::to_string(session.manipulatorCount()));
 }
 
 void expectRegistrations(Session&, const Step& step)
 {
     const auto entries = Ks::InterfaceRegister::entries();
     if (!sameNumber(static_cast<double>(entries.size()), number(step, 2)))
-        fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2]);
+        fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2],
+             "registrations", step.words[2], std::to_string(entries.size()));
 }
 
 bool registered(const std::string& name)
@@ -224,13 +246,13 @@ bool registered(const std::string& name)
 void expectRegistered(Session&, const Step& step)
 {
     if (!registered(step.words.at(2)))
-        fail(step.words[2] + " is not registered");
+        fail(step.words[2] + " is not registered", "registered " + step.words[2], "yes", "no");
 }
 
 void expectUnregistered(Session&, const Step& step)
 {
     if (registered(step.words.at(2)))
-        fail(step.words[2] + " is registered");
+        fail(step.words[2] + " is registered", "registered " + step.words[2], "no", "yes");
 }
 
 void expectMapped(Session& session, const Step& step)
@@ -238,7 +260,8 @@ void expectMapped(Session& session, const Step& step)
     const std::string& path = session.mapsPath(step.words.at(2));
     const bool mapped = isMapped(path);
     if (mapped != isYes(step.words.at(3)))
-        fail(path + (mapped ? " is mapped" : " is not mapped"));
+        fail(path + (mapped ? " is mapped" : " is not mapped"), "mapped " + step.words[2],
+             step.words[3], mapped ? "yes" : "no");
 }
 
 void expectJournal(Session& session, const Step& step)
@@ -258,21 +281,25 @@ void expectJournal(Session& session, const Step& step)
     for (const ObservedEvent& event : session.lastEvents())
         events.push_back(eventText(event));
     const std::string seen = events.empty() ? std::string("nothing") : join(events, "; ");
+    const std::string expected = wanted.empty() ? std::string("nothing") : join(wanted, "; ");
+    const std::string checked = "journal " + mode;
     if (mode == "is") {
         if (wanted != events)
-            fail("the host saw " + seen + "; expected exactly " +
-                 (wanted.empty() ? std::string("nothing") : join(wanted, "; ")));
+            fail("the host saw " + seen + "; expected exactly " + expected, checked, expected,
+                 seen);
     } else if (mode == "has") {
         std::size_t next = 0;
         for (const std::string& event : events)
             if (next < wanted.size() && event == wanted[next])
                 ++next;
         if (next < wanted.size())
-            fail("the host saw " + seen + "; missing, in this order: " + wanted[next]);
+            fail("the host saw " + seen + "; missing, in this order: " + wanted[next], checked,
+                 expected, seen);
     } else {
         for (const std::string& event : wanted)
             if (std::find(events.begin(), events.end(), event) != events.end())
-                fail("the host saw " + event + ", expected not to");
+                fail("the host saw " + event + ", expected not to", checked, "none of " + expected,
+                     seen);
     }
 }
 
@@ -292,7 +319,7 @@ void expectError(Session& session, const Step& step)
         session.presenter().refusedAsExpected("an exception that is not a std::exception");
         return;
     }
-    fail("expected `" + step.restFrom(2) + "` to fail, but it ran");
+    fail("expected `" + step.restFrom(2) + "` to fail, but it ran", "error", "refused", "ran");
 }
 
 } // namespace

@@ -84,7 +84,8 @@ int runInteractive(Session& session, const InteractiveOptions& options)
             break;
         try {
             if (auto step = parseLine(line, "input", number))
-                status = worse(status, runStep(session, *step, options.channel));
+                status = worse(status,
+                               runStep(session, *step, options.channel, options.recorder).status);
         } catch (const ParseError& error) {
             std::cerr << error.what() << '\n';
             status = worse(status, ExitStatus::BadInput);

@@ -7,6 +7,7 @@
 
 namespace HostSim {
 
+class Recorder;
 class Session;
 class StepChannel;
 
@@ -15,6 +16,7 @@ struct InteractiveOptions {
     // standard error.
     bool outputIsTrace = false;
     StepChannel* channel = nullptr; // tells a supervisor where each step runs
+    Recorder* recorder = nullptr;   // records every step typed with what it did
 };
 
 // Reads commands until `quit`, `exit` or the end of input. Returns the worst

@@ -1,7 +1,9 @@
 #include "Script.h"
 
 #include "Commands.h"
+#include "Differences.h"
 #include "Numbers.h"
+#include "Recorder.h"
 #include "Session.h"
 #include "Suggest.h"
 #include "Text.h"
@@ -296,7 +298,31 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
     return steps;
 }
 
-ExitStatus runStep(Session& session, const Step& step, StepChannel* channel)
+Played playStep(Session& session, const Step& step)
+{
+    Played played;
+    try {
+        session.run(step);
+    } catch (const ExpectFailure& failure) {
+        played.status = ExitStatus::Failed;
+        played.message = failure.what();
+        played.checked = failure.checked;
+        played.expected = failure.expected;
+        played.actual = failure.actual;
+    } catch (const std::bad_alloc&) {
+        played.status = ExitStatus::OutOfMemory;
+        played.message = "out of memory";
+    } catch (const std::exception& error) {
+        played.status = ExitStatus::BadInput;
+        played.message = shown(error.what());
+    } catch (...) {
+        played.status = ExitStatus::BadInput;
+        played.message = "an exception that is not a std::exception";
+    }
+    return played;
+}
+
+Played runStep(Session& session, const Step& step, StepChannel* channel, Recorder* recorder)
 {
     // Tells the supervisor the step's end on every path out.
     struct Marks {
@@ -309,37 +335,41 @@ ExitStatus runStep(Session& session, const Step& step, StepChannel* channel)
     };
     if (channel != nullptr)
         channel->begin(step.where(), step.text);
-    const Marks marks{channel};
-    try {
-        session.run(step);
-        return ExitStatus::Success;
-    } catch (const ExpectFailure& failure) {
-        std::cerr << step.where() << ": expect failed: " << failure.what() << '\n';
-        return ExitStatus::Failed;
-    } catch (const std::bad_alloc&) {
-        std::cerr << step.where() << ": out of memory\n";
-        return ExitStatus::OutOfMemory;
-    } catch (const std::exception& error) {
-        std::cerr << step.where() << ": error: " << shown(error.what()) << '\n';
-    } catch (...) {
-        std::cerr << step.where() << ": error: an exception that is not a std::exception\n";
+    Played played;
+    {
+        const Marks marks{channel};
+        played = playStep(session, step);
+        if (recorder != nullptr && played.status != ExitStatus::OutOfMemory)
+            recorder->played(step, played);
     }
-    return ExitStatus::BadInput;
+    if (played.status == ExitStatus::Failed)
+        std::cerr << step.where() << ": expect failed: " << played.message << '\n';
+    else if (played.status == ExitStatus::OutOfMemory)
+        std::cerr << step.where() << ": out of memory\n";
+    else if (played.status != ExitStatus::Success)
+        std::cerr << step.where() << ": error: " << played.message << '\n';
+    return played;
 }
 
-int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel)
+int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel,
+             Recorder* recorder)
 {
     int failures = 0;
     int expects = 0;
+    ReplayReport report;
     for (const Step& step : steps) {
         expects += step.words[0] == "expect" ? 1 : 0;
-        const ExitStatus status = runStep(session, step, channel);
-        if (status == ExitStatus::Failed)
+        const Played played = runStep(session, step, channel, recorder);
+        report.played(step, played);
+        if (played.status == ExitStatus::Failed) {
             ++failures;
-        else if (status != ExitStatus::Success)
-            return code(status);
+        } else if (played.status != ExitStatus::Success) {
+            report.write(std::cerr);
+            return code(played.status);
+        }
     }
     if (failures != 0) {
+        report.write(std::cerr);
         std::cerr << failures << " of " << expects << " expectations failed\n";
         return code(ExitStatus::Failed);
     }

@@ -19,6 +19,7 @@
 
 namespace HostSim {
 
+class Recorder;
 class Session;
 struct Command;
 
@@ -62,18 +63,35 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
 // Parses a whole script; the first bad line throws ParseError.
 std::vector<Step> parseScript(std::istream& in, const std::string& file);
 
+// How a step ended: Success, Failed for an expect that does not hold,
+// BadInput for a step that cannot run (whatever the module threw,
+// std::exception or not), OutOfMemory.
+struct Played {
+    ExitStatus status = ExitStatus::Success;
+    std::string message; // what went wrong, control characters shown
+    // For a failed expectation: what was checked, expected and seen.
+    std::string checked;
+    std::string expected;
+    std::string actual;
+};
+
+// Runs one step and says how it ended; reports nothing itself.
+Played playStep(Session& session, const Step& step);
+
 // Runs one step and reports on standard error how it failed, if it did
-// ("file:line: expect failed: ...", "file:line: error: ..."): Failed for an
-// expect that does not hold, BadInput for a step that cannot run (whatever
-// the module threw, std::exception or not), OutOfMemory. With a channel, the
-// supervisor hears where the step begins and ends.
-ExitStatus runStep(Session& session, const Step& step, StepChannel* channel = nullptr);
+// ("file:line: expect failed: ...", "file:line: error: ..."). With a channel,
+// the supervisor hears where the step begins and ends; with a recorder, the
+// step is recorded with what it did.
+Played runStep(Session& session, const Step& step, StepChannel* channel = nullptr,
+               Recorder* recorder = nullptr);
 
 // Runs the steps in order. A failed expect is reported and the script goes
-// on; any other failure is reported and stops it. Returns the exit status
-// (ExitStatus.h): 0 all held, 1 an expect failed, 2 a step could not run, 4
-// out of memory.
-int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel = nullptr);
+// on; any other failure is reported and stops it. When an expectation failed,
+// the steps whose expectations did not hold are listed at the end, expected
+// and actual side by side. Returns the exit status (ExitStatus.h): 0 all
+// held, 1 an expect failed, 2 a step could not run, 4 out of memory.
+int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel = nullptr,
+             Recorder* recorder = nullptr);
 
 // The command reference `help` shows: every command and expectation with no
 // topic, the expectations for {"expect"}, one row for {"drag"} or {"expect",

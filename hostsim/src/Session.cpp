@@ -87,6 +87,10 @@ void Session::run(const Step& step)
 {
     if (step.command == nullptr)
         throw StepError("'" + step.words.at(0) + "' is not a command here (try: help)");
+    // A command's journal starts empty, so that one refused before it began
+    // does not pass off the previous step's events as its own.
+    if (findExpectation(step.command->name) != step.command)
+        m_lastEvents.clear();
     step.command->run(*this, step);
 }
 
@@ -189,11 +193,22 @@ void Session::requireCommand(const char* what) const
                         " needs a command: start one with `command interactive`");
 }
 
-InputRecord& Session::input(const std::string& name) const
+InputRecord* Session::findInput(const std::string& name) const
 {
     const auto it = m_inputAt.find(m_names.find(name));
-    if (it != m_inputAt.end())
-        return *it->second;
+    return it == m_inputAt.end() ? nullptr : it->second;
+}
+
+ManipulatorRecord* Session::findManipulator(const std::string& name) const
+{
+    const auto it = m_manipulatorAt.find(m_names.find(name));
+    return it == m_manipulatorAt.end() ? nullptr : it->second;
+}
+
+InputRecord& Session::input(const std::string& name) const
+{
+    if (InputRecord* record = findInput(name))
+        return *record;
     throw StepError("there is no input named '" + name + "'" +
                     (m_inputs.empty() ? std::string(" (no input made yet: use `input radius ...`)")
                                       : " (inputs: " + someNames(m_inputs) + ")"));
@@ -201,9 +216,8 @@ InputRecord& Session::input(const std::string& name) const
 
 ManipulatorRecord& Session::manipulator(const std::string& name) const
 {
-    const auto it = m_manipulatorAt.find(m_names.find(name));
-    if (it != m_manipulatorAt.end())
-        return *it->second;
+    if (ManipulatorRecord* record = findManipulator(name))
+        return *record;
     throw StepError("there is no manipulator named '" + name + "'" +
                     (m_manipulators.empty()
                          ? std::string(" (none exists yet: ask the inputs for "

@@ -55,10 +55,20 @@ public:
     explicit StepError(const std::string& message) : std::runtime_error(shown(message)) {}
 };
 
-// An `expect` whose check does not hold.
+// An `expect` whose check does not hold. Besides the message it says, for the
+// report of a replay, what was checked ("distance manipulator#1"), what the
+// script expected and what was seen; these are empty when a check has nothing
+// to set side by side.
 class ExpectFailure : public std::runtime_error {
 public:
-    explicit ExpectFailure(const std::string& message) : std::runtime_error(shown(message)) {}
+    explicit ExpectFailure(const std::string& message, std::string checkedText = {},
+                           std::string expectedText = {}, std::string actualText = {})
+        : std::runtime_error(shown(message)), checked(std::move(checkedText)),
+          expected(std::move(expectedText)), actual(std::move(actualText))
+    {}
+    std::string checked;
+    std::string expected;
+    std::string actual;
 };
 
 // An input the session made, under its short name.
@@ -141,16 +151,28 @@ public:
     // The record named `name`; throws StepError with what exists instead.
     InputRecord& input(const std::string& name) const;
     ManipulatorRecord& manipulator(const std::string& name) const;
+    // The same, or null when there is none by that name.
+    InputRecord* findInput(const std::string& name) const;
+    ManipulatorRecord* findManipulator(const std::string& name) const;
+    // Every input and manipulator alive, in the order they were made.
+    const std::vector<std::unique_ptr<InputRecord>>& inputs() const { return m_inputs; }
+    const std::vector<std::unique_ptr<ManipulatorRecord>>& manipulators() const
+    {
+        return m_manipulators;
+    }
     // The record of the input `manipulator` is bound to, or null.
     InputRecord* boundInput(const ManipulatorRecord& manipulator) const;
     std::size_t manipulatorCount() const { return m_manipulators.size(); }
-    // The events of the last step (also of one that failed part-way).
+    // The events of the last step (also of one that failed part-way; none
+    // for one refused before it began).
     const std::vector<ObservedEvent>& lastEvents() const { return m_lastEvents; }
     // The module's soft-select functions; throws StepError when not loaded.
     const ModuleApi& api() const;
     // The path /proc/self/maps shows for the module or the companion module;
     // throws StepError when it was never loaded.
     const std::string& mapsPath(const std::string& module) const;
+    // Every module ever loaded, by its name: what /proc/self/maps shows for it.
+    const std::map<std::string, std::string>& mapsPaths() const { return m_mapsPaths; }
     // The creators in the loaded module's companion registry (0 without one).
     std::size_t creatorCount() const;
     // The add-in that `addin` got; throws StepError before that.

@@ -4,13 +4,16 @@
 //   host-sim run FILE...     scripts in the command language (`host-sim -i`, `help`)
 //   host-sim -i              the same commands at a prompt
 //   host-sim validate MODULE conformance checks for any add-in module
+//   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 // Exit statuses: ExitStatus.h.
+#include "Diff.h"
 #include "ExitStatus.h"
 #include "FileChecks.h"
 #include "InstallLayout.h"
 #include "Interactive.h"
 #include "Numbers.h"
+#include "Recorder.h"
 #include "Script.h"
 #include "Session.h"
 #include "Suggest.h"
@@ -28,6 +31,7 @@
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -174,6 +178,11 @@ int main(int argc, char** argv)
     app.add_flag("-i,--interactive", interactive,
                  "read commands at a prompt (or, without a terminal, from standard input)");
     app.add_flag("-q,--quiet", quiet, "no narration, only errors and failed expects");
+    std::string record;
+    app.add_option("--record", record,
+                   "write the session (-i, run or the default session) to FILE as a script "
+                   "that replays it: every step, then expectations that pin what it did")
+        ->type_name("FILE");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds a step, or a validation check, may run before it counts as hung")
         ->check(positiveSeconds())
@@ -200,6 +209,24 @@ int main(int argc, char** argv)
     std::string format = "table";
     validate->add_option("--format", format, "table, or json: one object with every check")
         ->check(CLI::IsMember({"table", "json"}))
+        ->capture_default_str();
+
+    CLI::App* diff = app.add_subcommand(
+        "diff", "play the same steps against two builds of a module, each in a child process, "
+                "and show the steps whose journals or observations differ (status 1)");
+    diff->fallthrough();
+    std::vector<std::string> builds;
+    diff->add_option("--module", builds, "a build of the module: give it twice, A then B")
+        ->required()
+        ->allow_extra_args(false)
+        ->type_name("PATH");
+    std::vector<std::string> diffScripts;
+    diff->add_option("SCRIPT", diffScripts,
+                     "scripts whose steps to play (default: the default session); - reads "
+                     "standard input");
+    std::string format = "text";
+    diff->add_option("--format", format, "text, or json: one object for tools")
+        ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
 
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
@@ -240,8 +267,8 @@ int main(int argc, char** argv)
         if (*help) {
             if (topic.empty()) {
                 std::cout << app.help();
-            } else if (topic.size() == 1 &&
-                       (topic[0] == "run" || topic[0] == "validate" || topic[0] == "help")) {
+            } else if (topic.size() == 1 && (topic[0] == "run" || topic[0] == "validate" ||
+                                             topic[0] == "diff" || topic[0] == "help")) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
                 std::cout << HostSim::helpText(topic);
@@ -253,6 +280,24 @@ int main(int argc, char** argv)
             validation.format = format == "json" ? HostSim::ValidateOptions::Format::Json
                                                  : HostSim::ValidateOptions::Format::Table;
             return HostSim::validateModule(validation, std::cout);
+        }
+
+        if (*diff) {
+            if (builds.size() != 2)
+                throw std::invalid_argument("diff compares two builds: give --module twice");
+            HostSim::DiffOptions comparison;
+            comparison.modules[0] = builds[0];
+            comparison.modules[1] = builds[1];
+            comparison.companionPaths = options.companionPaths;
+            comparison.timeoutSeconds = timeoutSeconds;
+            comparison.json = format == "json";
+            if (diffScripts.empty()) {
+                std::istringstream script(HostSim::defaultSessionScript);
+                comparison.steps = HostSim::parseScript(script, "default-session");
+            } else {
+                comparison.steps = readScripts(diffScripts);
+            }
+            return HostSim::diffModules(comparison, std::cout);
         }
 
         const auto mode = trace == "jsonl" ? HostSim::Presenter::Mode::Trace
@@ -267,18 +312,32 @@ int main(int argc, char** argv)
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(script, "default-session");
         }
+        // Opened here, so that a path that cannot be written is bad input
+        // before the session starts; the session's child writes it.
+        std::ofstream recording;
+        if (!record.empty()) {
+            recording.open(record, std::ios::out | std::ios::trunc);
+            if (!recording)
+                throw std::invalid_argument("cannot write the recording '" + record +
+                                            "': " + std::strerror(errno));
+        }
         // The session runs in a child, so that a module that crashes, hangs or
         // ends the process takes only the session down, and host-sim says so.
         const auto session = [&](HostSim::StepChannel& channel) {
             HostSim::Presenter presenter(mode, interactive, std::cout);
             HostSim::Session driver(options, presenter);
+            std::optional<HostSim::Recorder> recorder;
+            if (recording.is_open())
+                recorder.emplace(driver, recording);
+            HostSim::Recorder* recorderOrNull = recorder ? &*recorder : nullptr;
             if (!*run && !interactive && mode == HostSim::Presenter::Mode::Narration)
                 std::cout << "host-sim: the default session (host-sim --help shows what else it "
                              "does)\n";
             const int status =
-                interactive ? HostSim::runInteractive(
-                                  driver, {mode == HostSim::Presenter::Mode::Trace, &channel})
-                            : HostSim::runSteps(driver, steps, &channel);
+                interactive
+                    ? HostSim::runInteractive(driver, {mode == HostSim::Presenter::Mode::Trace,
+                                                       &channel, recorderOrNull})
+                    : HostSim::runSteps(driver, steps, &channel, recorderOrNull);
             channel.begin("end of session", "end the command, unload the modules");
             driver.finish();
             channel.end();

@@ -1,0 +1,32 @@
+// `host-sim diff`: plays the same steps against two builds of a module, each
+// in a child process of its own, and compares what every step did in each
+// (Observer.h: the journal, the state it changed, whether it was refused).
+// The steps are a script's commands (its plain expectations are not played;
+// `expect error X` plays X), or the default session.
+#pragma once
+
+#include "Script.h"
+
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+struct DiffOptions {
+    std::string modules[2]; // A and B
+    // What `load companion [as=NAME]` loads, in both, by name.
+    std::map<std::string, std::string> companionPaths;
+    // The steps: a script's, or the default session's.
+    std::vector<Step> steps;
+    double timeoutSeconds = 10.0; // a step running longer counts as hung
+    bool json = false;
+};
+
+// Prints the first step and every later step whose observation differs, or
+// that both behave the same, to `out` (one JSON object with `json`). Throws
+// std::runtime_error when no child can be started.
+int diffModules(const DiffOptions& options, std::ostream& out);
+
+} // namespace HostSim

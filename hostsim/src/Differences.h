@@ -1,0 +1,43 @@
+// Differences shown side by side: what a replayed script expected against
+// what the module did, and (for `diff`) what one build did against the other.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+struct Played;
+struct Step;
+
+// Writes `rows` under `headings` in aligned columns, each line starting with
+// `indent`. A cell that is a list ("a; b; c") takes one line per item, so
+// that two journals stand event by event.
+void writeColumns(std::ostream& out, const std::vector<std::string>& headings,
+                  const std::vector<std::vector<std::string>>& rows, const std::string& indent);
+
+// The report at the end of a script whose expectations did not all hold:
+// every step whose expectations failed, with each failed expectation's line,
+// what it checked, the expected and the actual value. A failed expectation
+// belongs to the command before it (for `expect error`, to that line).
+class ReplayReport {
+public:
+    void played(const Step& step, const Played& played);
+    // Writes nothing when every expectation held.
+    void write(std::ostream& out) const;
+
+private:
+    struct Differing {
+        std::string where;
+        std::string text;
+        std::vector<std::vector<std::string>> rows;
+    };
+    std::vector<Differing> m_differing;
+    std::string m_where = "(before the first step)";
+    std::string m_file;
+    std::string m_text;
+    std::size_t m_steps = 0;
+};
+
+} // namespace HostSim
