@@ -224,8 +224,8 @@ int main(int argc, char** argv)
     diff->add_option("SCRIPT", diffScripts,
                      "scripts whose steps to play (default: the default session); - reads "
                      "standard input");
-    std::string format = "text";
-    diff->add_option("--format", format, "text, or json: one object for tools")
+    std::string diffFormat = "text";
+    diff->add_option("--format", diffFormat, "text, or json: one object for tools")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
 
@@ -290,7 +290,7 @@ int main(int argc, char** argv)
             comparison.modules[1] = builds[1];
             comparison.companionPaths = options.companionPaths;
             comparison.timeoutSeconds = timeoutSeconds;
-            comparison.json = format == "json";
+            comparison.json = diffFormat == "json";
             if (diffScripts.empty()) {
                 std::istringstream script(HostSim::defaultSessionScript);
                 comparison.steps = HostSim::parseScript(script, "default-session");
