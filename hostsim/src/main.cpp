@@ -263,6 +263,12 @@ int main(int argc, char** argv)
             options.companionPaths["companion"] = given;
     }
 
+    if (interactive && (*run || *validate)) {
+        std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "
+                  << (*run ? "run" : "validate") << "\n";
+        return HostSim::code(HostSim::ExitStatus::BadInput);
+    }
+
     try {
         if (*help) {
             if (topic.empty()) {
