@@ -167,6 +167,23 @@ TEST_F(FileChecks, ASegmentPastTheEndIsRefusedEvenWhenTheTablesFit)
                   std::to_string(bytes.size() + 1));
 }
 
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(FileChecks, EveryCheckClosesWhatItOpened)
+{
+    const std::string cut = write("cut.so", moduleCutAt(m_module.size() / 2));
+    const std::string copy = write("copy.so", m_module);
+    const std::size_t before = openDescriptors();
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& path : {cut, copy, std::string("/dev/null"), m_folder.string()})
+            libraryProblem(path);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(FileChecks, ScriptsMayBeRegularFilesOrPipes)
 {
     EXPECT_EQ(scriptProblem(write("script.hsim", {'s', 'a', 'y', '\n'})), "");
