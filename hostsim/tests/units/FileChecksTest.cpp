@@ -167,6 +167,24 @@ TEST_F(FileChecks, ASegmentPastTheEndIsRefusedEvenWhenTheTablesFit)
                   std::to_string(bytes.size() + 1));
 }
 
+TEST_F(FileChecks, AnExtendedSectionCountIsReadFromTheFirstSectionHeader)
+{
+    // Past 0xff00 sections, e_shnum is 0 and the first section header holds
+    // the count: a count the file cannot hold is a library cut short.
+    std::vector<char> bytes = m_module;
+    auto& elf = *reinterpret_cast<ElfW(Ehdr)*>(bytes.data());
+    auto* first = reinterpret_cast<ElfW(Shdr)*>(bytes.data() + elf.e_shoff);
+    const std::size_t count = elf.e_shnum;
+    elf.e_shnum = 0;
+    first->sh_size = count;
+    EXPECT_EQ(libraryProblem(write("extended.so", bytes)), "");
+    first->sh_size = count + 1;
+    EXPECT_NE(libraryProblem(write("extended.so", bytes))
+                  .find("but its section header table ends at byte " +
+                        std::to_string(elf.e_shoff + (count + 1) * sizeof(ElfW(Shdr)))),
+              std::string::npos);
+}
+
 std::size_t openDescriptors()
 {
     return static_cast<std::size_t>(

@@ -130,6 +130,16 @@ TEST_F(KnownAddresses, AHugeHexNumberStaysAsTypedInOnePass)
     EXPECT_EQ(name(huge), "0x" + std::string(300000, 'f') + " and manipulator#1");
 }
 
+TEST(Numbers, SignsAndTheIntBoundariesReadAsWritten)
+{
+    EXPECT_EQ(parseNumber("+5"), 5.0);
+    EXPECT_EQ(parseNumber("-2.5"), -2.5);
+    EXPECT_EQ(parseInteger("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(parseInteger("2147483647"), 2147483647);
+    EXPECT_THROW(parseInteger("-2147483649"), std::invalid_argument);
+    EXPECT_THROW(parseInteger("2147483648"), std::invalid_argument);
+}
+
 TEST(Numbers, PositiveOptionsAreFiniteAndBounded)
 {
     EXPECT_EQ(parsePositive("10", 86400), 10.0);
