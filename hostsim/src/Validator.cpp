@@ -1,5 +1,6 @@
 #include "Validator.h"
 
+#include "ExitStatus.h"
 #include "FileChecks.h"
 #include "LoadedLibrary.h"
 #include "ModuleApi.h"
@@ -855,9 +856,20 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
                        WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0;
     // Every check reported, but the process did not end as it should.
     std::string afterwards;
-    if (!blame(ending, rounds) && !clean)
+    const bool blamed = blame(ending, rounds);
+    if (!blamed && !clean)
         afterwards =
             ending.kind == Ending::Exited ? describeStatus(ending.status, false) : ending.message;
+    // The module crashed, hung or ended the checking process: the status of
+    // its own that every subcommand gives for that (ExitStatus.h). Garbage on
+    // the channel is a failed check; the validator ended the process itself.
+    const bool moduleEnded =
+        ending.kind == Ending::TimedOut || (ending.kind == Ending::Exited && (blamed || !clean));
+    const auto exitStatus = [&](bool passed) {
+        return code(moduleEnded ? ExitStatus::ModuleEnded
+                    : passed    ? ExitStatus::Success
+                                : ExitStatus::Failed);
+    };
 
     int passed = 0, failed = 0, skipped = 0, notRun = 0;
     for (const RoundResult& round : rounds)
@@ -898,7 +910,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
             result["afterwards"] = afterwards;
         // What the module wrote may not be UTF-8; JSON must be.
         out << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        return ok ? 0 : 1;
+        return exitStatus(ok);
     }
 
     out << "Validating " << fileName(options.modulePath) << ", "
@@ -942,7 +954,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
     out << '\n';
     if (!afterwards.empty())
         out << "after its last report: " << afterwards << '\n';
-    return ok ? 0 : 1;
+    return exitStatus(ok);
 }
 
 } // namespace HostSim
