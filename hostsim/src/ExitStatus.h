@@ -27,8 +27,8 @@ inline constexpr ExitStatusRow exitStatusTable[] = {
      "bad usage or input: an unknown option or command, a path that is no library, a script "
      "line that does not parse, a step that cannot run (out of order, a name not made yet, "
      "refused by the module)"},
-    {ExitStatus::ModuleEnded,
-     "the module crashed, hung (past --timeout) or ended the process during a step"},
+    {ExitStatus::ModuleEnded, "the module crashed, hung (past --timeout) or ended the process "
+                              "during a step or a validation check"},
     {ExitStatus::OutOfMemory, "host-sim ran out of memory"},
 };
 
