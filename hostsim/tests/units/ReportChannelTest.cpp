@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,19 +21,23 @@ using HostSim::ReportWriter;
 
 const std::string nonce = "0123456789abcdef0123456789abcdef";
 
-// What a writer puts on a pipe for `payloads` (less than a pipe holds).
+// What a writer puts on a pipe for `payloads`. A thread reads while it
+// writes, so a frame larger than the pipe holds goes in several writes.
 std::string written(const std::vector<std::string>& payloads)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
+    std::string bytes;
+    std::thread reader([&] {
+        char chunk[256];
+        for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+    });
     ReportWriter writer(fds[1], nonce);
     for (const std::string& payload : payloads)
         writer.send(payload);
     ::close(fds[1]);
-    std::string bytes;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-        bytes.append(chunk, static_cast<std::size_t>(got));
+    reader.join();
     ::close(fds[0]);
     return bytes;
 }
@@ -37,7 +45,7 @@ std::string written(const std::vector<std::string>& payloads)
 TEST(ReportChannel, FramesComeBackWholeHoweverTheReadsSplitThem)
 {
     const std::vector<std::string> sent = {"B 1 0", "", "R 1 0 fail a detail\nwith a newline",
-                                           std::string(20000, 'x')};
+                                           std::string(HostSim::maximumReportPayload, 'x')};
     const std::string bytes = written(sent);
     for (const std::size_t step : {std::size_t{1}, std::size_t{7}, bytes.size()}) {
         ReportReader reader(nonce);
@@ -48,6 +56,49 @@ TEST(ReportChannel, FramesComeBackWholeHoweverTheReadsSplitThem)
         EXPECT_EQ(received, sent) << "reads of " << step;
         EXPECT_FALSE(reader.partial());
     }
+}
+
+TEST(ReportChannel, EachRunDrawsANonceOf32HexadecimalDigits)
+{
+    unsigned firstRandom = 0, secondRandom = 0;
+    const std::string first = HostSim::makeReportNonce(firstRandom);
+    const std::string second = HostSim::makeReportNonce(secondRandom);
+    for (const std::string& drawn : {first, second}) {
+        EXPECT_EQ(drawn.size(), 32u) << drawn;
+        for (const char c : drawn)
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c))) << drawn;
+    }
+    EXPECT_NE(first, second);
+}
+
+TEST(ReportChannel, AWriterWhoseChannelIsGoneEndsItsProcessWithStatus3)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_IGN); // the write fails instead of killing
+        ReportWriter(fds[1], nonce).send("R 1 0 pass");
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    // A writer that kept trying would never end: give it ten seconds.
+    int status = 0;
+    pid_t done = 0;
+    for (int tick = 0; tick < 1000 && done == 0; ++tick) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the writer did not end after its channel was gone";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST(ReportChannel, ACutOffFrameIsPartial)
