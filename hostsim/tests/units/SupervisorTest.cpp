@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -136,6 +138,18 @@ TEST(Supervisor, ExceptionsThatEscapeTheSessionAreReportedAsWhatTheyAre)
     const Outcome memory = supervise([](StepChannel&) -> int { throw std::bad_alloc(); });
     EXPECT_EQ(memory.status, 4);
     EXPECT_EQ(memory.stderrText, "host-sim: out of memory\n");
+}
+
+TEST(Supervisor, LeavesNoDescriptorOpen)
+{
+    const auto open = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open();
+    supervise(secondStepDoes([] {}));
+    supervise(secondStepDoes([] { ::_exit(0); }));
+    EXPECT_EQ(open(), before);
 }
 
 TEST(Supervisor, AProcessTheModuleLeftBehindDoesNotKeepHostSimWaiting)

@@ -122,6 +122,16 @@ TEST_F(KnownAddresses, OnlyAddressesTheSessionKnowsAreNamed)
         EXPECT_EQ(name(c.text), c.named) << c.text;
 }
 
+TEST(KnownAddressDigits, EveryHexDigitReadsInEitherCase)
+{
+    const auto* known = reinterpret_cast<const void*>(std::uintptr_t{0x1234abcdef});
+    const std::string name = "companion#1";
+    const auto nameOf = [&](const void* address) { return address == known ? &name : nullptr; };
+    EXPECT_EQ(nameKnownAddresses("at 0x1234abcdef.", nameOf), "at companion#1.");
+    EXPECT_EQ(nameKnownAddresses("at 0x1234ABCDEF.", nameOf), "at companion#1.");
+    EXPECT_EQ(nameKnownAddresses("at 0x1234abcdee.", nameOf), "at 0x1234abcdee.");
+}
+
 TEST_F(KnownAddresses, AHugeHexNumberStaysAsTypedInOnePass)
 {
     // Far beyond any address; a backtracking pattern needed a stack frame per
