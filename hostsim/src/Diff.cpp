@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "Observer.h"
 #include "Presenter.h"
+#include "ReportChannel.h"
 #include "Script.h"
 #include "Session.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 using nlohmann::json;
 
-// A child's report line longer than this is garbage, not an observation.
+// A child's report frame longer than this is garbage, not an observation.
 constexpr std::size_t longestReport = 16u << 20;
 
 // How a child's run ended when it did not reach its end.
@@ -49,26 +50,14 @@ struct Run {
     std::optional<Ending> ending;
 };
 
-void sendAll(int fd, const std::string& text) noexcept
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + sent, text.size() - sent);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        sent += static_cast<std::size_t>(wrote);
-    }
-}
-
-void send(int fd, const json& record) { sendAll(fd, record.dump() + "\n"); }
-
 // The child: plays every step against `module` and reports each one's
-// observation over `fd`, marking where each step begins.
+// observation in frames the module cannot forge, marking where each step
+// begins.
 [[noreturn]] void playInChild(const std::string& module, const DiffOptions& options,
-                              const std::vector<const Step*>& commands, int fd, pid_t parent)
+                              const std::vector<const Step*>& commands, ReportWriter& channel,
+                              pid_t parent)
 {
+    const auto send = [&](const json& record) { channel.send(record.dump()); };
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(1);
@@ -81,25 +70,25 @@ void send(int fd, const json& record) { sendAll(fd, record.dump() + "\n"); }
         Session session({module, options.companionPaths}, presenter);
         Observer observer(session);
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            send(fd, {{"begin", i}});
+            send({{"begin", i}});
             const Played played = playStep(session, *commands[i]);
             const bool failed = played.status != ExitStatus::Success;
             const Observation observation = observer.observe(*commands[i], failed, played.message);
             json facts = json::array();
             for (const Fact& fact : observation.facts)
                 facts.push_back({fact.key, fact.value});
-            send(fd, {{"step", i},
-                      {"failed", observation.failed},
-                      {"error", observation.error},
-                      {"journal", observation.journal},
-                      {"facts", facts}});
+            send({{"step", i},
+                  {"failed", observation.failed},
+                  {"error", observation.error},
+                  {"journal", observation.journal},
+                  {"facts", facts}});
         }
         session.finish();
     } catch (const std::exception& error) {
-        send(fd, {{"broken", error.what()}});
+        send({{"broken", error.what()}});
         ::_exit(1);
     }
-    send(fd, {{"end", true}});
+    send({{"end", true}});
     ::_exit(0);
 }
 
@@ -135,6 +124,8 @@ std::optional<Observation> readObservation(const json& record, std::size_t step)
 Run play(const std::string& module, const DiffOptions& options,
          const std::vector<const Step*>& commands)
 {
+    unsigned random = 0;
+    const std::string nonce = makeReportNonce(random);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -149,7 +140,8 @@ Run play(const std::string& module, const DiffOptions& options,
     }
     if (child == 0) {
         ::close(fds[0]);
-        playInChild(module, options, commands, fds[1], parent);
+        ReportWriter channel(fds[1], nonce);
+        playInChild(module, options, commands, channel, parent);
     }
     ::close(fds[1]);
     const int fd = fds[0];
@@ -161,7 +153,8 @@ Run play(const std::string& module, const DiffOptions& options,
     auto deadline = Clock::now() + timeout;
     std::size_t running = 0;
     bool ended = false;
-    std::string buffer;
+    ReportReader reader(nonce, longestReport);
+    std::vector<std::string> payloads;
     std::string failure;
     while (!ended && failure.empty()) {
         const auto left =
@@ -182,11 +175,10 @@ Run play(const std::string& module, const DiffOptions& options,
             continue;
         if (got <= 0)
             break;
-        buffer.append(chunk, static_cast<std::size_t>(got));
-        for (auto newline = buffer.find('\n'); newline != std::string::npos && !ended;
-             newline = buffer.find('\n')) {
-            const json record = json::parse(buffer.substr(0, newline), nullptr, false);
-            buffer.erase(0, newline + 1);
+        payloads.clear();
+        const bool frames = reader.feed(chunk, static_cast<std::size_t>(got), payloads);
+        for (const std::string& payload : payloads) {
+            const json record = json::parse(payload, nullptr, false);
             if (record.is_object() && record.contains("begin")) {
                 running = run.observations.size();
                 deadline = Clock::now() + timeout;
@@ -201,13 +193,13 @@ Run play(const std::string& module, const DiffOptions& options,
                                               : std::nullopt) {
                 run.observations.push_back(std::move(*observation));
             } else {
-                failure = "its report does not read as observations";
+                reader.reject(payload);
             }
-            if (!failure.empty())
+            if (!failure.empty() || ended || !reader.garbage().empty())
                 break;
         }
-        if (buffer.size() > longestReport)
-            failure = "its report does not read as observations";
+        if (failure.empty() && (!frames || !reader.garbage().empty()))
+            failure = "its report is garbage: " + reader.garbage();
     }
     ::close(fd);
     int status = 0;

@@ -55,7 +55,9 @@ void ReportWriter::send(const std::string& payload)
     }
 }
 
-ReportReader::ReportReader(const std::string& nonce) : m_header(frameMagic + nonce + " ") {}
+ReportReader::ReportReader(const std::string& nonce, std::size_t maximumPayload)
+    : m_header(frameMagic + nonce + " "), m_maximumPayload(maximumPayload)
+{}
 
 bool ReportReader::feed(const char* data, std::size_t size, std::vector<std::string>& payloads)
 {
@@ -72,7 +74,7 @@ bool ReportReader::feed(const char* data, std::size_t size, std::vector<std::str
         std::size_t length = 0;
         while (at < m_buffer.size() && m_buffer[at] >= '0' && m_buffer[at] <= '9') {
             length = length * 10 + static_cast<std::size_t>(m_buffer[at] - '0');
-            if (length > maximumReportPayload)
+            if (length > m_maximumPayload)
                 return bad();
             ++at;
         }

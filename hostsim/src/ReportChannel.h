@@ -5,7 +5,7 @@
 // garbage, and the reader says so instead of guessing.
 //
 // A frame is "HSV1 <nonce> <length>\n" and then <length> bytes of payload
-// (at most maximumReportPayload).
+// (at most maximumReportPayload, unless the reader allows more).
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,9 @@ private:
 
 class ReportReader {
 public:
-    explicit ReportReader(const std::string& nonce);
+    // Frames longer than `maximumPayload` are garbage.
+    explicit ReportReader(const std::string& nonce,
+                          std::size_t maximumPayload = maximumReportPayload);
 
     // Takes the next bytes read; moves every whole payload to `payloads`.
     // False once something that is not a frame arrived; garbage() then shows
@@ -56,6 +58,7 @@ private:
     bool bad();
 
     std::string m_header;
+    std::size_t m_maximumPayload;
     std::string m_buffer;
     std::string m_garbage;
 };
