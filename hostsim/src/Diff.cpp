@@ -193,9 +193,11 @@ Run play(const std::string& module, const DiffOptions& options,
                                               : std::nullopt) {
                 run.observations.push_back(std::move(*observation));
             } else {
+                // A frame that is no observation ends what is taken.
                 reader.reject(payload);
+                break;
             }
-            if (!failure.empty() || ended || !reader.garbage().empty())
+            if (!failure.empty() || ended)
                 break;
         }
         if (failure.empty() && (!frames || !reader.garbage().empty()))
