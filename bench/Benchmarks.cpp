@@ -18,14 +18,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace KaVudadiVIvizavIR::bench {
 namespace {
+
+// Reports the allocations made between its construction and report() as the
+// counter "allocs/op", averaged over the iterations. Construct it after the
+// benchmark's set-up, right before the timed loop.
+class AllocationMeter {
+public:
+    AllocationMeter() noexcept : m_start(allocationCount()) {}
+
+    void report(benchmark::State& state) const
+    {
+        state.counters["allocs/op"] = benchmark::Counter(
+            static_cast<double>(allocationCount() - m_start), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    std::size_t m_start;
+};
 
 bool anyAnswerWrong = false;
 
@@ -71,6 +90,20 @@ void measureDynamicCast(benchmark::State& state, From* from, const void* expecte
     for (auto _ : state) {
         benchmark::DoNotOptimize(from);
         To* answer = dynamic_cast<To*>(from);
+        benchmark::DoNotOptimize(answer);
+    }
+    meter.report(state);
+}
+
+template <class To>
+void measureTypeid(benchmark::State& state, const Ks::Object* object, bool expected)
+{
+    if (!check(state, (typeid(*object) == typeid(To)) == expected, "typeid answered wrongly"))
+        return;
+    AllocationMeter meter;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(object);
+        bool answer = typeid(*object) == typeid(To);
         benchmark::DoNotOptimize(answer);
     }
     meter.report(state);
@@ -137,9 +170,22 @@ void registerIdentityCases()
             });
     }
 
-    // The floor under every case above: a call into another library that does
-    // nothing, timed with the same loop.
-    benchmark::RegisterBenchmark("call/empty", [](benchmark::State& state) {
+    // The floor under every query: an empty virtual call of the query's shape
+    // into another library. Beside it, an empty call through the PLT.
+    benchmark::RegisterBenchmark("call/empty-virtual", [](benchmark::State& state) {
+        const std::unique_ptr<EmptyQuery> object(makeEmptyQuery());
+        const EmptyQuery* part = object.get();
+        const void* id = &state;
+        AllocationMeter meter;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(part);
+            benchmark::DoNotOptimize(id);
+            void* answer = part->queryInterface(id);
+            benchmark::DoNotOptimize(answer);
+        }
+        meter.report(state);
+    });
+    benchmark::RegisterBenchmark("call/empty-plt", [](benchmark::State& state) {
         Scene scene;
         const Ks::Object* object = scene.inputObject;
         Ks::InterfaceId id = scene.inputOwn;
@@ -148,6 +194,56 @@ void registerIdentityCases()
             benchmark::DoNotOptimize(object);
             benchmark::DoNotOptimize(id);
             void* answer = doNothing(object, id);
+            benchmark::DoNotOptimize(answer);
+        }
+        meter.report(state);
+    });
+
+    // What else a caller could compare with. A COM-style table, scanned and
+    // compared by value, behind the same virtual call.
+    struct ComCase {
+        const char* name;
+        const Guid& (*id)();
+        bool hit;
+    };
+    for (const ComCase c : {ComCase{"com-table/own", &comStyleOwnId, true},
+                            ComCase{"com-table/last", &comStyleLastId, true},
+                            ComCase{"com-table/unknown", &comStyleUnknownId, false}}) {
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) {
+            const std::unique_ptr<ComStyleObject> object(makeComStyleObject());
+            const ComStyleObject* part = object.get();
+            const Guid* id = &c.id();
+            if (!check(state, (part->queryInterface(*id) != nullptr) == c.hit,
+                       "the COM-style table answered wrongly"))
+                return;
+            AllocationMeter meter;
+            for (auto _ : state) {
+                benchmark::DoNotOptimize(part);
+                benchmark::DoNotOptimize(id);
+                void* answer = part->queryInterface(*id);
+                benchmark::DoNotOptimize(answer);
+            }
+            meter.report(state);
+        });
+    }
+    // typeid equality, inline: a hit compares the names' addresses; a miss
+    // falls back to comparing the names' text.
+    benchmark::RegisterBenchmark("typeid/hit/input", [](benchmark::State& state) {
+        Scene scene;
+        measureTypeid<Input>(state, scene.inputObject, true);
+    });
+    benchmark::RegisterBenchmark("typeid/miss/input", [](benchmark::State& state) {
+        Scene scene;
+        measureTypeid<Manipulator>(state, scene.inputObject, false);
+    });
+    // A kind field read inline: no call at all.
+    benchmark::RegisterBenchmark("kind-field/input", [](benchmark::State& state) {
+        const std::unique_ptr<KindTagged> object(makeKindTagged(3));
+        const KindTagged* tagged = object.get();
+        AllocationMeter meter;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(tagged);
+            bool answer = tagged->kind == 3;
             benchmark::DoNotOptimize(answer);
         }
         meter.report(state);
@@ -307,16 +403,32 @@ makeBenchCompanion(SoftSelectRadiusManipulator* manipulator)
     return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(manipulator);
 }
 
+// A creator too large for std::function's own storage: three pointers of
+// state, beside the plain function the other cases register.
+struct LargeCreator {
+    std::array<const void*, 3> state;
+    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
+    {
+        return makeBenchCompanion(m);
+    }
+};
+
 // One manipulator made, its companion-creation callback run, and the
 // manipulator destroyed with its companions, with `creators` creators registered.
+template <bool large>
 void measureCompanionCreation(benchmark::State& state)
 {
     const auto creators = static_cast<std::size_t>(state.range(0));
     Scene scene;
     std::vector<std::unique_ptr<CompanionCreatorRegistration>> registrations;
-    for (std::size_t i = 0; i < creators; ++i)
-        registrations.push_back(
-            std::make_unique<CompanionCreatorRegistration>(&makeBenchCompanion));
+    for (std::size_t i = 0; i < creators; ++i) {
+        if constexpr (large)
+            registrations.push_back(std::make_unique<CompanionCreatorRegistration>(
+                LargeCreator{{&scene, &state, nullptr}}));
+        else
+            registrations.push_back(
+                std::make_unique<CompanionCreatorRegistration>(&makeBenchCompanion));
+    }
     Ku::InteractiveCommandBase* command = scene.command.get();
 
     SoftSelectRadiusManipulator* probe = SoftSelectRadiusManipulator::make(command, 0, 350);
@@ -422,13 +534,15 @@ void registerGrowthCases()
 {
     // No creators at all is the baseline; the library's fit of the growth
     // cannot take a count of zero, so that case is a family of its own.
-    benchmark::RegisterBenchmark("companions/creators", &measureCompanionCreation)->Arg(0);
-    benchmark::RegisterBenchmark("companions/creators", &measureCompanionCreation)
+    benchmark::RegisterBenchmark("companions/creators", &measureCompanionCreation<false>)->Arg(0);
+    benchmark::RegisterBenchmark("companions/creators", &measureCompanionCreation<false>)
         ->Arg(1)
         ->Arg(4)
         ->Arg(16)
         ->Arg(64)
         ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark("companions/large-creators", &measureCompanionCreation<true>)
+        ->Arg(64);
     benchmark::RegisterBenchmark("drag/subscribers", &measureDrag)
         ->RangeMultiplier(10)
         ->Range(1, 1000)

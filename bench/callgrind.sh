@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Instructions per call of the identity and get() cases, counted by callgrind,
 # which unlike times repeat exactly from run to run. Also counts locked
-# (bus-locking, "Ge") instructions per call, and the instruction growth of
-# companion creation and delivery with their counts.
+# (bus-locking, "Ge") instructions per call, the instruction growth of
+# companion creation and delivery with their counts, and their allocations.
+# Exits non-zero when a goal is missed.
 #
-#   bash bench/callgrind.sh          builds if needed (see build.sh) and prints the table
-#   N=100000 bash bench/callgrind.sh fewer iterations per case (default 1000000)
+#   bash bench/callgrind.sh                 g++ (see build.sh), builds if needed
+#   CXX=clang++ bash bench/callgrind.sh     the same for clang, in a folder of its own
+#   N=100000 bash bench/callgrind.sh        fewer iterations per case (default 1000000)
 #
 # Each case runs alone under callgrind, collecting only its measure_* function
-# (--toggle-collect); its baseline, an empty loop of the same shape, is
+# (--toggle-collect); its floor, an empty call of the same shape, is
 # subtracted, and the difference divided by the iterations.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$driver" --list > "$work/cases"
-while read -r name function baseline; do
+while read -r name function floor; do
     if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$function" \
             --collect-bus=yes --callgrind-out-file="$work/$name.out" \
             "$driver" "$name" "$n" > "$work/$name.stdout" 2> "$work/$name.log"; then
@@ -29,9 +31,10 @@ while read -r name function baseline; do
         exit 1
     fi
     iterations=$(awk -v c="$name" '$1 == "ran" && $2 == c { print $3 }' "$work/$name.stdout")
+    allocations=$(awk -v c="$name" '$1 == "allocs" && $2 == c { print $3 }' "$work/$name.stdout")
     # The "summary:" line holds the collected totals, Ir then Ge (left out when 0).
-    awk -v c="$name" -v b="$baseline" -v i="$iterations" \
-        '/^summary:/ { print c, b, i, $2, ($3 == "" ? 0 : $3) }' "$work/$name.out" >> "$work/counts"
+    awk -v c="$name" -v b="$floor" -v i="$iterations" -v a="${allocations:--}" \
+        '/^summary:/ { print c, b, i, $2, ($3 == "" ? 0 : $3), a }' "$work/$name.out" >> "$work/counts"
 done < "$work/cases"
 
 python3 "$here/instructions_report.py" "$work/counts" "$build"

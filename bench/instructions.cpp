@@ -1,20 +1,27 @@
 // A driver for counting instructions per call under callgrind (see
 // callgrind.sh). Each case runs one operation n times in its own function,
 // named measure_<case>, so that callgrind can collect exactly that function.
-// Each case names a baseline, an empty case whose loop has the same shape and
-// calls a function that does nothing; the case's count minus its baseline's,
-// divided by n, is what the operation costs a caller beyond a plain call.
 //
-//   kavudadi_instructions --list        prints each case and its baseline
+// Each case names its floor, an empty case whose loop has the same shape. The
+// floor of a query is an empty virtual call of the query's shape into another
+// library; of get() and the accessors, an empty call into another library
+// through the PLT. The floors themselves stand on loops that make no call at
+// all. So a case has two counts: beyond its floor (what the operation costs
+// more than the empty call a caller cannot avoid), and whole (the call itself
+// included, over the loop alone).
+//
+//   kavudadi_instructions --list        prints each case and its floor
 //   kavudadi_instructions CASE [n]      runs one case (n defaults to 1000000)
 //   kavudadi_instructions all [n]       runs every case
 //
 // Beside them, growth cases (companion creation by number of creators, typed
-// values and drags by number of subscribed manipulators) run fewer iterations
-// and are read as they are, without a baseline.
+// values and drags by number of subscribed manipulators) run fewer iterations,
+// are read as they are, and also report the heap allocations per operation.
 //
 // Every case checks its answer once first; a wrong answer exits with status 1.
-// Each case run prints "ran CASE ITERATIONS".
+// Each case run prints "ran CASE ITERATIONS"; a growth case also prints
+// "allocs CASE ALLOCATIONS-PER-OPERATION".
+#include "AllocationCount.h"
 #include "Baselines.h"
 #include "Scene.h"
 
@@ -23,6 +30,7 @@
 #include "Ku/ScCompanionBase.h"
 #include "Ku/UsesManipulator.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +38,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 using KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
@@ -61,24 +70,6 @@ inline void keep(T value)
     asm volatile("" : : "r"(value));
 }
 
-// The empty asm keeps every compiler from treating these as pure and
-// dropping or folding the calls.
-MEASURED void* nothingWithTwo(const void*, const void*)
-{
-    asm volatile("");
-    return nullptr;
-}
-MEASURED void* nothingWithOne(const void*)
-{
-    asm volatile("");
-    return nullptr;
-}
-MEASURED void* nothingWithNone()
-{
-    asm volatile("");
-    return nullptr;
-}
-
 std::atomic<long> lockedCounter{0};
 
 // Holds one locked instruction: the control case that shows the count of
@@ -90,22 +81,45 @@ MEASURED long lockedIncrement() { return lockedCounter.fetch_add(1); }
 // C names, so that callgrind's --toggle-collect can name each one exactly.
 extern "C" {
 
-MEASURED void measure_empty_two(const Ks::Object* object, Ks::InterfaceId id, long n)
+// The loops alone, with the operands made opaque as in the cases, no call.
+MEASURED void measure_loop_two(const void* object, const void* id, long n)
 {
-    for (long i = 0; i < n; ++i)
-        keep(nothingWithTwo(opaque(object), opaque(id)));
+    for (long i = 0; i < n; ++i) {
+        keep(opaque(object));
+        keep(opaque(id));
+    }
 }
 
-MEASURED void measure_empty_one(Ks::Object* object, long n)
+MEASURED void measure_loop_one(const void* object, long n)
 {
     for (long i = 0; i < n; ++i)
-        keep(nothingWithOne(opaque(object)));
+        keep(opaque(object));
 }
 
-MEASURED void measure_empty_none(long n)
+MEASURED void measure_loop_none(long n)
 {
     for (long i = 0; i < n; ++i)
-        keep(nothingWithNone());
+        keep(i);
+}
+
+// The floors: empty calls into another library.
+MEASURED void measure_empty_virtual(const KaVudadiVIvizavIR::bench::EmptyQuery* object,
+                                    const void* id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(object)->queryInterface(opaque(id)));
+}
+
+MEASURED void measure_empty_plt_two(const void* object, const void* id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(KaVudadiVIvizavIR::bench::doNothing(opaque(object), opaque(id)));
+}
+
+MEASURED void measure_empty_plt_none(long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(KaVudadiVIvizavIR::bench::doNothingWithNone());
 }
 
 MEASURED void measure_query(const Ks::Object* object, Ks::InterfaceId id, long n)
@@ -149,6 +163,35 @@ MEASURED void measure_cross_cast(Ku::UsesManipulator* part, long n)
 {
     for (long i = 0; i < n; ++i)
         keep(dynamic_cast<Ku::IInputToJSON*>(opaque(part)));
+}
+
+MEASURED void measure_com_table(const KaVudadiVIvizavIR::bench::ComStyleObject* object,
+                                const KaVudadiVIvizavIR::bench::Guid* id, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(object)->queryInterface(*opaque(id)));
+}
+
+MEASURED void measure_typeid_is_input(const Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        const Ks::Object* operand = opaque(object);
+        keep(typeid(*operand) == typeid(SoftSelectRadiusCommandInput));
+    }
+}
+
+MEASURED void measure_typeid_is_manipulator(const Ks::Object* object, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        const Ks::Object* operand = opaque(object);
+        keep(typeid(*operand) == typeid(SoftSelectRadiusManipulator));
+    }
+}
+
+MEASURED void measure_kind_field(const KaVudadiVIvizavIR::bench::KindTagged* object, long n)
+{
+    for (long i = 0; i < n; ++i)
+        keep(opaque(object)->kind == 3);
 }
 
 MEASURED void measure_get_registry(long n)
@@ -203,9 +246,10 @@ namespace {
 
 struct Case {
     const char* name;
-    // The function callgrind collects, and the empty case it is compared with.
+    // The function callgrind collects, and the case it stands on: its floor,
+    // or for a floor its loop; null for a loop.
     const char* function;
-    const char* baseline;
+    const char* floor;
     // Checks the answer once; returns false when it is wrong.
     bool (*check)(const Scene&);
     void (*run)(const Scene&, long n);
@@ -214,97 +258,155 @@ struct Case {
 const void* whole(const SoftSelectRadiusCommandInput* input) { return input; }
 const void* whole(const SoftSelectRadiusManipulator* manipulator) { return manipulator; }
 
-const Case cases[] = {
-    {"empty_two", "measure_empty_two", nullptr, [](const Scene&) { return true; },
-     [](const Scene& s, long n) { measure_empty_two(s.inputObject, s.inputOwn, n); }},
-    {"empty_one", "measure_empty_one", nullptr, [](const Scene&) { return true; },
-     [](const Scene& s, long n) { measure_empty_one(s.inputObject, n); }},
-    {"empty_none", "measure_empty_none", nullptr, [](const Scene&) { return true; },
-     [](const Scene&, long n) { measure_empty_none(n); }},
+namespace baselines = KaVudadiVIvizavIR::bench;
 
-    {"query_own_input", "measure_query", "empty_two",
+const baselines::EmptyQuery* emptyQuery()
+{
+    static const std::unique_ptr<baselines::EmptyQuery> object(baselines::makeEmptyQuery());
+    return object.get();
+}
+const baselines::ComStyleObject* comStyleObject()
+{
+    static const std::unique_ptr<baselines::ComStyleObject> object(baselines::makeComStyleObject());
+    return object.get();
+}
+const baselines::KindTagged* kindTagged()
+{
+    static const std::unique_ptr<baselines::KindTagged> object(baselines::makeKindTagged(3));
+    return object.get();
+}
+
+bool always(const Scene&) { return true; }
+
+const Case cases[] = {
+    {"loop_two", "measure_loop_two", nullptr, &always,
+     [](const Scene& s, long n) { measure_loop_two(s.inputObject, s.inputOwn, n); }},
+    {"loop_one", "measure_loop_one", nullptr, &always,
+     [](const Scene& s, long n) { measure_loop_one(s.inputObject, n); }},
+    {"loop_none", "measure_loop_none", nullptr, &always,
+     [](const Scene&, long n) { measure_loop_none(n); }},
+    {"empty_virtual", "measure_empty_virtual", "loop_two",
+     [](const Scene& s) { return emptyQuery()->queryInterface(s.inputOwn) == nullptr; },
+     [](const Scene& s, long n) { measure_empty_virtual(emptyQuery(), s.inputOwn, n); }},
+    {"empty_plt_two", "measure_empty_plt_two", "loop_two", &always,
+     [](const Scene& s, long n) { measure_empty_plt_two(s.inputObject, s.inputOwn, n); }},
+    {"empty_plt_none", "measure_empty_plt_none", "loop_none", &always,
+     [](const Scene&, long n) { measure_empty_plt_none(n); }},
+
+    {"query_own_input", "measure_query", "empty_virtual",
      [](const Scene& s) { return s.inputObject->queryInterface(s.inputOwn) == whole(s.input); },
      [](const Scene& s, long n) { measure_query(s.inputObject, s.inputOwn, n); }},
-    {"query_parent_input", "measure_query", "empty_two",
+    {"query_parent_input", "measure_query", "empty_virtual",
      [](const Scene& s) { return s.inputObject->queryInterface(s.inputParent) == whole(s.input); },
      [](const Scene& s, long n) { measure_query(s.inputObject, s.inputParent, n); }},
-    {"query_unknown_input", "measure_query", "empty_two",
+    {"query_unknown_input", "measure_query", "empty_virtual",
      [](const Scene& s) { return s.inputObject->queryInterface(s.unknown) == nullptr; },
      [](const Scene& s, long n) { measure_query(s.inputObject, s.unknown, n); }},
-    {"query_own_input_as_uses_manipulator", "measure_query_as_uses_manipulator", "empty_two",
+    {"query_own_input_as_uses_manipulator", "measure_query_as_uses_manipulator", "empty_virtual",
      [](const Scene& s) {
          return s.inputUsesManipulator->queryInterface(s.inputOwn) == whole(s.input);
      },
      [](const Scene& s, long n) {
          measure_query_as_uses_manipulator(s.inputUsesManipulator, s.inputOwn, n);
      }},
-    {"query_own_manipulator", "measure_query", "empty_two",
+    {"query_own_manipulator", "measure_query", "empty_virtual",
      [](const Scene& s) {
          return s.manipulatorObject->queryInterface(s.manipulatorOwn) == whole(s.manipulator);
      },
      [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.manipulatorOwn, n); }},
-    {"query_parent_manipulator", "measure_query", "empty_two",
+    {"query_parent_manipulator", "measure_query", "empty_virtual",
      [](const Scene& s) {
          return s.manipulatorObject->queryInterface(s.manipulatorParent) == whole(s.manipulator);
      },
      [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.manipulatorParent, n); }},
-    {"query_unknown_manipulator", "measure_query", "empty_two",
+    {"query_unknown_manipulator", "measure_query", "empty_virtual",
      [](const Scene& s) { return s.manipulatorObject->queryInterface(s.unknown) == nullptr; },
      [](const Scene& s, long n) { measure_query(s.manipulatorObject, s.unknown, n); }},
 
-    {"same_or_derived_front_input", "measure_same_or_derived", "empty_two",
+    {"same_or_derived_front_input", "measure_same_or_derived", "empty_virtual",
      [](const Scene& s) {
          return s.inputObject->isSameOrDerivedFrom(s.inputOwn) == whole(s.input);
      },
      [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.inputOwn, n); }},
-    {"same_or_derived_end_input", "measure_same_or_derived", "empty_two",
+    {"same_or_derived_end_input", "measure_same_or_derived", "empty_virtual",
      [](const Scene& s) { return s.inputObject->isSameOrDerivedFrom(s.root) == whole(s.input); },
      [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.root, n); }},
-    {"same_or_derived_miss_input", "measure_same_or_derived", "empty_two",
+    {"same_or_derived_miss_input", "measure_same_or_derived", "empty_virtual",
      [](const Scene& s) { return s.inputObject->isSameOrDerivedFrom(s.unknown) == nullptr; },
      [](const Scene& s, long n) { measure_same_or_derived(s.inputObject, s.unknown, n); }},
 
-    {"dynamic_cast_exact_input", "measure_dynamic_cast_to_input", "empty_one",
+    {"dynamic_cast_exact_input", "measure_dynamic_cast_to_input", "empty_plt_two",
      [](const Scene& s) {
          return dynamic_cast<SoftSelectRadiusCommandInput*>(s.inputObject) == s.input;
      },
      [](const Scene& s, long n) { measure_dynamic_cast_to_input(s.inputObject, n); }},
-    {"dynamic_cast_intermediate_input", "measure_dynamic_cast_to_real_value_input", "empty_one",
+    {"dynamic_cast_intermediate_input", "measure_dynamic_cast_to_real_value_input", "empty_plt_two",
      [](const Scene& s) {
          return dynamic_cast<Ku::RealValueCommandInput*>(s.inputObject) == s.input;
      },
      [](const Scene& s, long n) { measure_dynamic_cast_to_real_value_input(s.inputObject, n); }},
-    {"dynamic_cast_miss_input", "measure_dynamic_cast_to_manipulator", "empty_one",
+    {"dynamic_cast_miss_input", "measure_dynamic_cast_to_manipulator", "empty_plt_two",
      [](const Scene& s) {
          return dynamic_cast<SoftSelectRadiusManipulator*>(s.inputObject) == nullptr;
      },
      [](const Scene& s, long n) { measure_dynamic_cast_to_manipulator(s.inputObject, n); }},
-    {"dynamic_cast_exact_manipulator", "measure_dynamic_cast_to_manipulator", "empty_one",
+    {"dynamic_cast_exact_manipulator", "measure_dynamic_cast_to_manipulator", "empty_plt_two",
      [](const Scene& s) {
          return dynamic_cast<SoftSelectRadiusManipulator*>(s.manipulatorObject) == s.manipulator;
      },
      [](const Scene& s, long n) { measure_dynamic_cast_to_manipulator(s.manipulatorObject, n); }},
-    {"cross_cast_input", "measure_cross_cast", "empty_one",
+    {"cross_cast_input", "measure_cross_cast", "empty_plt_two",
      [](const Scene& s) {
          return dynamic_cast<Ku::IInputToJSON*>(s.inputUsesManipulator) ==
                 static_cast<Ku::IInputToJSON*>(s.input);
      },
      [](const Scene& s, long n) { measure_cross_cast(s.inputUsesManipulator, n); }},
 
-    {"get_registry", "measure_get_registry", "empty_none",
+    {"com_table_own", "measure_com_table", "empty_virtual",
+     [](const Scene&) {
+         return comStyleObject()->queryInterface(baselines::comStyleOwnId()) != nullptr;
+     },
+     [](const Scene&, long n) {
+         measure_com_table(comStyleObject(), &baselines::comStyleOwnId(), n);
+     }},
+    {"com_table_last", "measure_com_table", "empty_virtual",
+     [](const Scene&) {
+         return comStyleObject()->queryInterface(baselines::comStyleLastId()) != nullptr;
+     },
+     [](const Scene&, long n) {
+         measure_com_table(comStyleObject(), &baselines::comStyleLastId(), n);
+     }},
+    {"com_table_unknown", "measure_com_table", "empty_virtual",
+     [](const Scene&) {
+         return comStyleObject()->queryInterface(baselines::comStyleUnknownId()) == nullptr;
+     },
+     [](const Scene&, long n) {
+         measure_com_table(comStyleObject(), &baselines::comStyleUnknownId(), n);
+     }},
+    {"typeid_hit_input", "measure_typeid_is_input", "loop_one",
+     [](const Scene& s) { return typeid(*s.inputObject) == typeid(SoftSelectRadiusCommandInput); },
+     [](const Scene& s, long n) { measure_typeid_is_input(s.inputObject, n); }},
+    {"typeid_miss_input", "measure_typeid_is_manipulator", "loop_one",
+     [](const Scene& s) { return typeid(*s.inputObject) != typeid(SoftSelectRadiusManipulator); },
+     [](const Scene& s, long n) { measure_typeid_is_manipulator(s.inputObject, n); }},
+    {"kind_field", "measure_kind_field", "loop_one",
+     [](const Scene&) { return kindTagged()->kind == 3; },
+     [](const Scene&, long n) { measure_kind_field(kindTagged(), n); }},
+
+    {"get_registry", "measure_get_registry", "empty_plt_none",
      [](const Scene&) {
          return KaVudadiVIvizavIR::CompanionClassFactoryForSoftSelectRadiusManipulator::get() !=
                 nullptr;
      },
      [](const Scene&, long n) { measure_get_registry(n); }},
-    {"get_function_local_static", "measure_get_function_local_static", "empty_none",
+    {"get_function_local_static", "measure_get_function_local_static", "empty_plt_none",
      [](const Scene&) { return KaVudadiVIvizavIR::bench::plainStaticAccessor() != nullptr; },
      [](const Scene&, long n) { measure_get_function_local_static(n); }},
-    {"get_global_pointer", "measure_get_global_pointer", "empty_none",
+    {"get_global_pointer", "measure_get_global_pointer", "empty_plt_none",
      [](const Scene&) { return KaVudadiVIvizavIR::bench::plainGlobalPointer() != nullptr; },
      [](const Scene&, long n) { measure_get_global_pointer(n); }},
 
-    {"control_locked_increment", "measure_locked_increment", "empty_none",
+    {"control_locked_increment", "measure_locked_increment", "empty_plt_none",
      [](const Scene&) { return lockedIncrement() + 1 == lockedIncrement(); },
      [](const Scene&, long n) { measure_locked_increment(n); }},
 };
@@ -321,19 +423,47 @@ Ks::StrongRefCreator<Ku::ScCompanionBase> makeBenchCompanion(SoftSelectRadiusMan
     return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(m);
 }
 
-bool runCompanionCreation(const Scene& scene, int creators, long iterations)
+// A creator too large for std::function's own storage: three pointers of
+// state, beside the plain function the other cases register.
+struct LargeCreator {
+    std::array<const void*, 3> state;
+    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
+    {
+        return makeBenchCompanion(m);
+    }
+};
+
+// Allocations per iteration of `measure`, which runs `iterations` operations.
+template <class Measure>
+double allocationsPerOperation(long iterations, Measure measure)
 {
-    std::vector<std::unique_ptr<KaVudadiVIvizavIR::CompanionCreatorRegistration>> registrations;
-    for (int i = 0; i < creators; ++i)
-        registrations.push_back(
-            std::make_unique<KaVudadiVIvizavIR::CompanionCreatorRegistration>(&makeBenchCompanion));
+    const std::size_t before = KaVudadiVIvizavIR::bench::allocationCount();
+    measure();
+    return static_cast<double>(KaVudadiVIvizavIR::bench::allocationCount() - before) /
+           static_cast<double>(iterations);
+}
+
+template <bool large>
+bool runCompanionCreation(const Scene& scene, int creators, long iterations, double& allocations)
+{
+    using KaVudadiVIvizavIR::CompanionCreatorRegistration;
+    std::vector<std::unique_ptr<CompanionCreatorRegistration>> registrations;
+    for (int i = 0; i < creators; ++i) {
+        if constexpr (large)
+            registrations.push_back(std::make_unique<CompanionCreatorRegistration>(
+                LargeCreator{{&scene, &registrations, nullptr}}));
+        else
+            registrations.push_back(
+                std::make_unique<CompanionCreatorRegistration>(&makeBenchCompanion));
+    }
     SoftSelectRadiusManipulator* probe =
         SoftSelectRadiusManipulator::make(scene.command.get(), 0, 350);
     probe->runDeferredCallbacks();
     const bool allMade = probe->companions().size() == static_cast<std::size_t>(creators);
     delete static_cast<Ks::Object*>(probe);
     if (allMade)
-        measure_companion_creation(scene.command.get(), iterations);
+        allocations = allocationsPerOperation(
+            iterations, [&] { measure_companion_creation(scene.command.get(), iterations); });
     return allMade;
 }
 
@@ -367,24 +497,26 @@ private:
     std::vector<SoftSelectRadiusManipulator*> m_extra;
 };
 
-bool runTypedValue(const Scene& scene, int subscribers, long iterations)
+bool runTypedValue(const Scene& scene, int subscribers, long iterations, double& allocations)
 {
     const Subscribers bound(scene, subscribers);
     const std::string texts[2] = {"120.5", "240.25"};
     scene.input->valueFromText(texts[1]);
     if (!bound.allAt(240.25) || scene.manipulator->distance() != 240.25)
         return false;
-    measure_typed_value(scene.input, texts, iterations);
+    allocations = allocationsPerOperation(
+        iterations, [&] { measure_typed_value(scene.input, texts, iterations); });
     return true;
 }
 
-bool runDrag(const Scene& scene, int subscribers, long iterations)
+bool runDrag(const Scene& scene, int subscribers, long iterations, double& allocations)
 {
     const Subscribers bound(scene, subscribers);
     scene.manipulator->dragTo(500.0);
     if (!bound.allAt(350.0) || scene.input->value() != 350.0)
         return false;
-    measure_drag(scene.manipulator, iterations);
+    allocations =
+        allocationsPerOperation(iterations, [&] { measure_drag(scene.manipulator, iterations); });
     return true;
 }
 
@@ -394,15 +526,17 @@ struct GrowthCase {
     int count;
     // Runs this many times fewer iterations than the other cases.
     long divisor;
-    bool (*run)(const Scene&, int count, long iterations);
+    // Also gives the allocations per operation.
+    bool (*run)(const Scene&, int count, long iterations, double& allocations);
 };
 
 const GrowthCase growthCases[] = {
-    {"companions_0", "measure_companion_creation", 0, 100, &runCompanionCreation},
-    {"companions_1", "measure_companion_creation", 1, 100, &runCompanionCreation},
-    {"companions_4", "measure_companion_creation", 4, 100, &runCompanionCreation},
-    {"companions_16", "measure_companion_creation", 16, 1000, &runCompanionCreation},
-    {"companions_64", "measure_companion_creation", 64, 1000, &runCompanionCreation},
+    {"companions_0", "measure_companion_creation", 0, 100, &runCompanionCreation<false>},
+    {"companions_1", "measure_companion_creation", 1, 100, &runCompanionCreation<false>},
+    {"companions_4", "measure_companion_creation", 4, 100, &runCompanionCreation<false>},
+    {"companions_16", "measure_companion_creation", 16, 1000, &runCompanionCreation<false>},
+    {"companions_64", "measure_companion_creation", 64, 1000, &runCompanionCreation<false>},
+    {"large_companions_64", "measure_companion_creation", 64, 1000, &runCompanionCreation<true>},
     {"typed_1", "measure_typed_value", 1, 100, &runTypedValue},
     {"typed_10", "measure_typed_value", 10, 100, &runTypedValue},
     {"typed_100", "measure_typed_value", 100, 1000, &runTypedValue},
@@ -428,7 +562,7 @@ int main(int argc, char** argv)
     const std::string which = argv[1];
     if (which == "--list") {
         for (const Case& c : cases)
-            std::printf("%s %s %s\n", c.name, c.function, c.baseline ? c.baseline : "-");
+            std::printf("%s %s %s\n", c.name, c.function, c.floor ? c.floor : "-");
         for (const GrowthCase& c : growthCases)
             std::printf("%s %s growth\n", c.name, c.function);
         return 0;
@@ -463,11 +597,12 @@ int main(int argc, char** argv)
                 continue;
             found = true;
             const long iterations = n / c.divisor > 0 ? n / c.divisor : 1;
-            if (!c.run(scene, c.count, iterations)) {
+            double allocations = 0;
+            if (!c.run(scene, c.count, iterations, allocations)) {
                 std::fprintf(stderr, "kavudadi_instructions: %s answered wrongly\n", c.name);
                 return 1;
             }
-            std::printf("ran %s %ld\n", c.name, iterations);
+            std::printf("ran %s %ld\nallocs %s %.4f\n", c.name, iterations, c.name, allocations);
         }
         if (!found) {
             std::fprintf(stderr, "kavudadi_instructions: no case named '%s'\n", which.c_str());

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Prints instructions per call from the counts callgrind.sh collected.
+"""Prints instructions per call from the counts callgrind.sh collected, checks
+the goals and exits with status 1 when one is missed.
 
 Usage: instructions_report.py COUNTS BUILD_DIR
 
-COUNTS holds one line per case: name, baseline (or "-" or "growth"),
-iterations, instructions and locked instructions collected.
+COUNTS holds one line per case: name, floor ("-" for a loop, "growth" for a
+growth case), iterations, instructions and locked instructions collected, and
+allocations per operation ("-" when not counted).
 """
 
 import os
+import subprocess
 import sys
 
 # The tables share the timing report's layout. Run as a script, this folder
@@ -16,28 +19,52 @@ import sys
 sys.dont_write_bytecode = True
 from report import table  # noqa: E402
 
+# The goals: instructions beyond the floor, and ratios of whole operations.
+QUERY_MAX = 6
+QUERY_RATIO_MIN = 4.0
+SAME_OR_DERIVED_MISS_MAX = 30
+GET_MAX = 5
+COMPANION_ALLOCATIONS_PER_CREATOR_MAX = 1.5
+
 
 def read_counts(path):
     cases = {}
     order = []
     with open(path) as stream:
         for line in stream:
-            name, baseline, iterations, instructions, locked = line.split()
-            cases[name] = (baseline, int(iterations), int(instructions), int(locked))
+            name, floor, iterations, instructions, locked, allocations = line.split()
+            cases[name] = {
+                "floor": floor,
+                "ir": int(instructions) / int(iterations),
+                "locked": int(locked) / int(iterations),
+                "allocs": None if allocations == "-" else float(allocations),
+            }
             order.append(name)
     return cases, order
 
 
-def per_call(cases, name):
-    baseline, iterations, instructions, locked = cases[name]
-    if baseline in ("-", "growth"):
-        return instructions / iterations, locked / iterations
-    _, base_iterations, base_instructions, base_locked = cases[baseline]
-    return (instructions / iterations - base_instructions / base_iterations,
-            locked / iterations - base_locked / base_iterations)
+def loop_of(cases, name):
+    """The loop a case finally stands on (a loop stands on nothing)."""
+    while cases[name]["floor"] not in ("-", "growth"):
+        name = cases[name]["floor"]
+    return name
 
 
-def compiler_of(build):
+def beyond(cases, name):
+    """Instructions and locked instructions beyond the case's floor."""
+    floor = cases[name]["floor"]
+    if floor in ("-", "growth"):
+        return cases[name]["ir"], cases[name]["locked"]
+    return (cases[name]["ir"] - cases[floor]["ir"], cases[name]["locked"] - cases[floor]["locked"])
+
+
+def whole(cases, name):
+    """Instructions of the whole operation, its call included: over the loop alone."""
+    loop = loop_of(cases, name)
+    return cases[name]["ir"] - (cases[loop]["ir"] if loop != name else 0)
+
+
+def build_settings(build):
     settings = {"CMAKE_CXX_COMPILER": "?", "CMAKE_BUILD_TYPE": "?"}
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as stream:
@@ -47,7 +74,13 @@ def compiler_of(build):
                     settings[key] = line.split("=", 1)[1].strip()
     except OSError:
         pass
-    return f"{settings['CMAKE_CXX_COMPILER']}, {settings['CMAKE_BUILD_TYPE']}"
+    try:
+        version = subprocess.run([settings["CMAKE_CXX_COMPILER"], "--version"],
+                                 capture_output=True, text=True,
+                                 check=False).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        version = settings["CMAKE_CXX_COMPILER"]
+    return f"{version}, {settings['CMAKE_BUILD_TYPE']}, {build}"
 
 
 def main(argv):
@@ -55,47 +88,74 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     cases, order = read_counts(argv[1])
-    print(f"Instructions per call beyond a plain call, counted by callgrind ({compiler_of(argv[2])})")
+    print(f"Instructions per call, counted by callgrind ({build_settings(argv[2])})")
+    print("beyond the floor: over the empty call named as floor; whole: the call included")
     rows = []
     for name in order:
-        baseline = cases[name][0]
-        if baseline in ("-", "growth"):
+        floor = cases[name]["floor"]
+        if floor in ("-", "growth"):
             continue
-        instructions, locked = per_call(cases, name)
-        rows.append([name, f"{instructions:.2f}", f"{locked:.2f}", baseline])
-    print(table(["case", "instructions", "locked", "baseline"], rows))
+        instructions, locked = beyond(cases, name)
+        rows.append([name, f"{instructions:.2f}", f"{whole(cases, name):.2f}", f"{locked:.2f}",
+                     floor])
+    print(table(["case", "beyond the floor", "whole", "locked", "floor"], rows))
 
-    def value(name):
-        return per_call(cases, name)[0]
+    def ratio(theirs, ours):
+        return whole(cases, theirs) / whole(cases, ours)
 
     print()
-    print("Ratios of instructions (dynamic_cast / ours)")
+    print("Ratios of whole instructions (theirs / ours)")
     for label, theirs, ours in [
-        ("exact type, input", "dynamic_cast_exact_input", "query_own_input"),
-        ("exact type, manipulator", "dynamic_cast_exact_manipulator", "query_own_manipulator"),
-        ("failing cast vs own identifier", "dynamic_cast_miss_input", "query_own_input"),
-        ("failing cast vs unknown identifier", "dynamic_cast_miss_input", "query_unknown_input"),
+        ("exact dynamic_cast / own identifier, input", "dynamic_cast_exact_input",
+         "query_own_input"),
+        ("exact dynamic_cast / own identifier, manipulator", "dynamic_cast_exact_manipulator",
+         "query_own_manipulator"),
+        ("COM-style table own entry / own identifier, input", "com_table_own", "query_own_input"),
+        ("failing dynamic_cast / own identifier, input", "dynamic_cast_miss_input",
+         "query_own_input"),
+        ("failing dynamic_cast / unknown identifier, input", "dynamic_cast_miss_input",
+         "query_unknown_input"),
     ]:
-        print(f"  {label}: {value(theirs) / value(ours):.1f}")
+        print(f"  {label}: {ratio(theirs, ours):.1f}")
 
+    def per_creator(name, creators):
+        allocations = cases[name]["allocs"]
+        return allocations / creators if allocations is not None else float("inf")
+
+    delivery = [name for name in order
+                if name.startswith(("typed_", "drag_")) and cases[name]["floor"] == "growth"]
+    goals = []
+    for which in ("input", "manipulator"):
+        query = f"query_own_{which}"
+        goals.append((f"own-identifier queryInterface <= {QUERY_MAX} instructions ({which}): "
+                      f"{beyond(cases, query)[0]:.2f}", beyond(cases, query)[0] <= QUERY_MAX))
+        theirs = f"dynamic_cast_exact_{which}"
+        goals.append((f"... >= {QUERY_RATIO_MIN:g}x fewer instructions than an exact-type "
+                      f"dynamic_cast ({which}): {ratio(theirs, query):.1f}x",
+                      ratio(theirs, query) >= QUERY_RATIO_MIN))
+    goals += [
+        (f"isSameOrDerivedFrom miss <= {SAME_OR_DERIVED_MISS_MAX} instructions: "
+         f"{beyond(cases, 'same_or_derived_miss_input')[0]:.2f}",
+         beyond(cases, "same_or_derived_miss_input")[0] <= SAME_OR_DERIVED_MISS_MAX),
+        (f"get() <= {GET_MAX} instructions: {beyond(cases, 'get_registry')[0]:.2f}",
+         beyond(cases, "get_registry")[0] <= GET_MAX),
+        ("get() executes no locked instruction", beyond(cases, "get_registry")[1] == 0),
+        ("the locked-instruction count sees a locked increment (control)",
+         beyond(cases, "control_locked_increment")[1] >= 1),
+        ("no allocation per delivery after the first (typed and drag, 1 to 1000 subscribers): "
+         + ", ".join(f"{cases[name]['allocs']:g}" for name in delivery),
+         bool(delivery) and all(cases[name]["allocs"] == 0 for name in delivery)),
+        (f"companion creation <= {COMPANION_ALLOCATIONS_PER_CREATOR_MAX:g} allocations per "
+         f"creator at 64 creators, the companion included: "
+         f"{per_creator('companions_64', 64):.2f}",
+         per_creator("companions_64", 64) <= COMPANION_ALLOCATIONS_PER_CREATOR_MAX),
+    ]
     print()
     print("Goals")
-    goals = [
-        ("own-identifier queryInterface <= 10 instructions (input)",
-         value("query_own_input") <= 10),
-        ("own-identifier queryInterface <= 10 instructions (manipulator)",
-         value("query_own_manipulator") <= 10),
-        ("isSameOrDerivedFrom miss <= 50 instructions",
-         value("same_or_derived_miss_input") <= 50),
-        ("get() <= 6 instructions", value("get_registry") <= 6),
-        ("get() executes no locked instruction", per_call(cases, "get_registry")[1] == 0),
-        ("the locked-instruction count sees a locked increment (control)",
-         per_call(cases, "control_locked_increment")[1] >= 1),
-    ]
     for label, met in goals:
         print(f"  {'met   ' if met else 'MISSED'} {label}")
 
-    growth = [name for name in order if cases[name][0] == "growth"]
+    growth = [name for name in order if cases[name]["floor"] == "growth"]
     families = {}
     for name in growth:
         family, count = name.rsplit("_", 1)
@@ -104,18 +164,21 @@ def main(argv):
         print()
         print(f"Growth in instructions: {family}")
         rows = []
-        base = per_call(cases, runs[0][1])[0] if runs[0][0] == 0 else None
+        base = cases[runs[0][1]]["ir"] if runs[0][0] == 0 else None
         previous = None
         for count, name in sorted(runs):
-            instructions = per_call(cases, name)[0]
+            instructions = cases[name]["ir"]
             extra = instructions - base if base is not None else instructions
             per_unit = f"{extra / count:.0f}" if count else "-"
             step = (f"{(instructions / previous[1]) / (count / previous[0]):.2f}"
                     if previous and previous[0] else "-")
-            rows.append([count, f"{instructions:,.0f}", per_unit, step])
+            allocations = cases[name]["allocs"]
+            rows.append([count, f"{instructions:,.0f}", per_unit, step,
+                         "-" if allocations is None else f"{allocations:g}"])
             previous = (count, instructions)
         print(table(["count", "instructions per op",
-                     "per unit" + (" (over 0)" if base is not None else ""), "step ratio"], rows))
+                     "per unit" + (" (over 0)" if base is not None else ""), "step ratio",
+                     "allocs/op"], rows))
     return 0 if all(met for _, met in goals) else 1
 
 

@@ -3,18 +3,24 @@
 
 Usage: report.py RESULTS.json
 
-Reads the medians of repeated runs (run the suite with --benchmark_repetitions
-and --benchmark_report_aggregates_only=true; a single run is used as it is) and
-prints: the identity operations against dynamic_cast, with the ratio of the
-two times from the same run; the accessors; making manipulators; and the
-growth of companion creation and delivery with their counts. Times are CPU
-times in nanoseconds; allocations are per operation.
+Reads every repetition of every case (run the suite with
+--benchmark_repetitions, ideally with --benchmark_enable_random_interleaving,
+and keep the repetitions in the file: no --benchmark_report_aggregates_only).
+A time is the median over the repetitions; a ratio is the median of the
+ratios of the repetitions with the same index, with their range, so it shows
+how far the repetitions spread. Prints: the identity operations against
+dynamic_cast and the floors and other baselines; the accessors; making
+manipulators; the growth of companion creation and delivery with their
+counts; the allocations of every case; and the time goals. Times are CPU times
+in nanoseconds; allocations are per operation. Exits with status 1 when a case
+failed or a time goal is missed.
 """
 
 import json
 import math
 import os
 import platform
+import statistics
 import subprocess
 import sys
 
@@ -33,6 +39,27 @@ IDENTITY_PAIRS = [
      "query/unknown/manipulator", "dynamic_cast/miss/manipulator"),
     ("own identifier vs a failing dynamic_cast, input",
      "query/own/input", "dynamic_cast/miss/input"),
+]
+
+# The floor under every query, and what else a caller could compare a query with.
+FLOOR = "call/empty-virtual"
+BASELINES = [
+    ("empty virtual call into another library (the floor)", FLOOR),
+    ("empty call through the PLT into another library", "call/empty-plt"),
+    ("COM-style table, own entry (first of four)", "com-table/own"),
+    ("COM-style table, last entry", "com-table/last"),
+    ("COM-style table, unknown identifier", "com-table/unknown"),
+    ("typeid equality, hit (inline)", "typeid/hit/input"),
+    ("typeid equality, miss (inline, compares the names)", "typeid/miss/input"),
+    ("kind field (inline)", "kind-field/input"),
+]
+
+# Time goals: (what, our case, the case compared with, the least ratio).
+TIME_GOALS = [
+    ("own-identifier queryInterface >= 4x faster than an exact-type dynamic_cast, input",
+     "query/own/input", "dynamic_cast/exact/input", 4.0),
+    ("own-identifier queryInterface >= 4x faster than an exact-type dynamic_cast, manipulator",
+     "query/own/manipulator", "dynamic_cast/exact/manipulator", 4.0),
 ]
 
 ACCESSOR_PAIRS = [
@@ -63,15 +90,39 @@ def load(path):
         if entry.get("error_occurred"):
             results[entry["run_name"]] = {"error": entry.get("error_message", "error")}
             continue
-        aggregate = entry.get("aggregate_name")
-        if aggregate not in (None, "median"):
+        if entry.get("run_type") == "aggregate":
             continue
-        results[entry["run_name"]] = {
-            "time": entry["cpu_time"] * scale_to_ns(entry["time_unit"]),
-            "allocs": entry.get("allocs/op"),
-            "repetitions": entry.get("repetitions", 1),
-        }
+        result = results.setdefault(entry["run_name"], {"times": {}, "allocs": None})
+        if "error" in result:
+            continue
+        index = entry.get("repetition_index", 0)
+        result["times"][index] = entry["cpu_time"] * scale_to_ns(entry["time_unit"])
+        result["allocs"] = entry.get("allocs/op")
+    for result in results.values():
+        if "times" in result:
+            result["time"] = statistics.median(result["times"].values())
+            result["repetitions"] = len(result["times"])
     return document.get("context", {}), results, fits
+
+
+def ratio_of(results, numerator, denominator):
+    """The median and range of numerator / denominator over the repetitions
+    with the same index, or None when either case is missing."""
+    a, b = results.get(numerator, {}), results.get(denominator, {})
+    if "times" not in a or "times" not in b:
+        return None
+    ratios = [a["times"][i] / b["times"][i] for i in a["times"]
+              if i in b["times"] and b["times"][i] > 0]
+    if not ratios:
+        return None
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def ratio_text(ratio, digits=1):
+    if ratio is None:
+        return "-", "-"
+    median, low, high = ratio
+    return f"{median:.{digits}f}x", f"{low:.{digits}f}-{high:.{digits}f}"
 
 
 def scale_to_ns(unit):
@@ -113,18 +164,19 @@ def table(header, rows):
 
 
 def pair_rows(results, pairs):
-    """Each pair's times and ratio, and the ratio of what each spends above the
-    floor of an empty call into another library ("call/empty")."""
-    floor = time_of(results, "call/empty")
+    """Each pair's times, the ratio theirs / ours with its range, and the ratio of
+    what each spends above the floor, an empty virtual call into another library
+    ("call/empty-virtual")."""
+    floor = time_of(results, FLOOR)
     rows = []
     for label, ours, theirs in pairs:
         mine, other = time_of(results, ours), time_of(results, theirs)
-        ratio = f"{other / mine:.1f}x" if mine and other else "-"
+        median, spread = ratio_text(ratio_of(results, theirs, ours))
         if mine and other and floor is not None and mine - floor > 0.05 * floor:
             above = f"{(other - floor) / (mine - floor):.1f}x"
         else:
             above = "-"
-        rows.append([label, ns(mine), ns(other), ratio, above])
+        rows.append([label, ns(mine), ns(other), median, spread, above])
     return rows
 
 
@@ -175,13 +227,19 @@ def main(argv):
                        if "time" in entry), default=1)
 
     print(f"Machine: {machine_line(context, argv[1])}")
-    print(f"Medians of {repetitions} runs, CPU time in ns; ratio = other / ours (same run).")
+    print(f"Medians of {repetitions} repetitions, CPU time in ns; a ratio is the median of the "
+          f"repetitions' ratios, with their range.")
     print()
     print("Identity: queryInterface against dynamic_cast")
-    print(f"(an empty call into another library, the floor under every case: "
-          f"{ns(time_of(results, 'call/empty'))} ns)")
-    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio", "ratio above the floor"],
-                pair_rows(results, IDENTITY_PAIRS)))
+    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio", "range",
+                 "ratio above the floor"], pair_rows(results, IDENTITY_PAIRS)))
+    print()
+    print("The floor and other baselines, each against the own-identifier query on the input")
+    rows = []
+    for label, name in BASELINES:
+        median, spread = ratio_text(ratio_of(results, name, "query/own/input"), 2)
+        rows.append([label, ns(time_of(results, name)), median, spread])
+    print(table(["baseline", "ns", "baseline / query", "range"], rows))
     print()
     print("isSameOrDerivedFrom on the input (a list of four)")
     print(table(["case", "ns", "allocs/op"],
@@ -193,9 +251,10 @@ def main(argv):
     rows = []
     for label, ours, plain in ACCESSOR_PAIRS:
         mine, other = time_of(results, ours), time_of(results, plain)
-        ratio = f"{mine / other:.2f}" if mine and other else "-"
-        rows.append([label, ns(mine), ns(other), ratio, allocs_of(results, ours)])
-    print(table(["comparison", "ours ns", "plain ns", "ours / plain", "allocs/op"], rows))
+        median, spread = ratio_text(ratio_of(results, ours, plain), 2)
+        rows.append([label, ns(mine), ns(other), median, spread, allocs_of(results, ours)])
+    print(table(["comparison", "ours ns", "plain ns", "ours / plain", "range", "allocs/op"],
+                rows))
     print()
     print("Making manipulators")
     making = ["make/SoftSelectRadiusManipulator", "make/host-LinearManipulator",
@@ -235,15 +294,24 @@ def main(argv):
     print("Allocations per operation, every case")
     print(table(["case", "ns", "allocs/op"],
                 [[name, ns(time_of(results, name)), allocs_of(results, name)]
-                 for name in results if "time" in results[name] and
+                 for name in sorted(results) if "time" in results[name] and
                  (name in listed or not any(name.startswith(f + "/") for _, f, _ in
                                             GROWTH_FAMILIES))]))
+    print()
+    print("Time goals (median ratio of the repetitions; range in brackets)")
+    missed = False
+    for label, ours, theirs, least in TIME_GOALS:
+        ratio = ratio_of(results, theirs, ours)
+        met = ratio is not None and ratio[0] >= least
+        missed = missed or not met
+        median, spread = ratio_text(ratio)
+        print(f"  {'met   ' if met else 'MISSED'} {label}: {median} [{spread}]")
     if errors:
         print()
         for name, message in errors.items():
             print(f"FAILED {name}: {message}")
         return 1
-    return 0
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
