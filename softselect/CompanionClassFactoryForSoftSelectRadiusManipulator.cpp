@@ -10,20 +10,32 @@
 namespace KaVudadiVIvizavIR {
 
 namespace {
+using Registry = CompanionClassFactoryForSoftSelectRadiusManipulator;
+
 // Both exist from load to unload without start-up code. The mutex is the
 // module's only lock and guards only the first creation of the registry.
 constinit std::mutex registryMutex;
-constinit std::atomic<CompanionClassFactoryForSoftSelectRadiusManipulator*> cachedRegistry{nullptr};
+constinit std::atomic<Registry*> cachedRegistry{nullptr};
+
+// The first creation, out of line and cold, so that get()'s fast path is the
+// two loads and a test, saves no register and holds no locked instruction.
+// `create` is the private _get, handed over by get().
+[[gnu::cold, gnu::noinline]] Registry* createRegistry(Registry* (*create)())
+{
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (cachedRegistry.load() == nullptr)
+            cachedRegistry.store(create());
+    }
+    return cachedRegistry.load();
+}
 } // namespace
 
 CompanionClassFactoryForSoftSelectRadiusManipulator*
 CompanionClassFactoryForSoftSelectRadiusManipulator::get()
 {
-    if (cachedRegistry.load() == nullptr) {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        if (cachedRegistry.load() == nullptr)
-            cachedRegistry.store(_get());
-    }
+    if (cachedRegistry.load() == nullptr)
+        return createRegistry(&_get);
     return cachedRegistry.load();
 }
 

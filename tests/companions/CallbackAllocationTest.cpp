@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace KaVudadiVIvizavIR::testing {
 namespace {
@@ -68,6 +70,42 @@ TEST(CallbackAllocation, CountingSeesACallbackThatNeedsStorageOfItsOwn)
     const Allocations threePointers = allocationsOf(
         [&] { second->deferredCallbacks().push_back([a, b, c] { (void)a, (void)b, (void)c; }); });
     EXPECT_EQ(threePointers.count, onePointer.count + 1);
+}
+
+// Companion creation copies every creator twice per run (the working list and
+// a fresh copy per call). A small creator given as itself rides in the
+// registry entry's own storage, so those copies allocate nothing: a run with
+// eight such creators allocates what a run with one does (the working list is
+// one block either way; the creators return no companion, so nothing else
+// grows). A creator too large for that storage costs a block per copy, which
+// the same comparison sees.
+struct LargeEmptyCreator {
+    const void* state[3] = {};
+    CompanionRef operator()(SoftSelectRadiusManipulator*) const { return {}; }
+};
+
+CompanionRef emptyCompanion(SoftSelectRadiusManipulator*) { return {}; }
+
+template <class Callable>
+unsigned long allocationsOfARunWith(std::size_t creators, Callable callable)
+{
+    std::vector<std::unique_ptr<CompanionCreatorRegistration>> registrations;
+    for (std::size_t i = 0; i < creators; ++i)
+        registrations.push_back(std::make_unique<CompanionCreatorRegistration>(callable));
+    Ku::InteractiveCommandBase command;
+    ManipulatorPtr made(SoftSelectRadiusManipulator::make(&command, 0, 350));
+    const AllocationTally tally;
+    EXPECT_EQ(made->runDeferredCallbacks(), 1u);
+    return tally.allocations();
+}
+
+TEST(CreatorCopyAllocation, SmallCreatorsAreCopiedWithoutAllocating)
+{
+    EXPECT_EQ(allocationsOfARunWith(8, &emptyCompanion), allocationsOfARunWith(1, &emptyCompanion));
+    const auto lambda = [](SoftSelectRadiusManipulator*) { return CompanionRef(); };
+    EXPECT_EQ(allocationsOfARunWith(8, lambda), allocationsOfARunWith(1, lambda));
+    EXPECT_GT(allocationsOfARunWith(8, LargeEmptyCreator{}),
+              allocationsOfARunWith(1, LargeEmptyCreator{}));
 }
 
 } // namespace

@@ -248,14 +248,21 @@ TEST(IdentifierSweep, FailedIdentifierReachesTheCallerAndTheNextCallGivesTheText
 
 // ---- the registry's copies --------------------------------------------------
 
-Ks::StrongRefCreator<Ku::ScCompanionBase> noCompanion(SoftSelectRadiusManipulator*) { return {}; }
+// A creator too large for a callable's inline storage, so copying one
+// allocates: the copies these sweeps fail.
+struct LargeNoCompanion {
+    const void* state[3] = {};
+    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator*) const
+    {
+        return {};
+    }
+};
 
-// Three creators in the registry while a test runs. A registered creator is
-// too large for a callable's inline storage, so copying one allocates.
+// Three creators in the registry while a test runs.
 struct ThreeCreators {
-    CompanionCreatorRegistration registrations[3]{CompanionCreatorRegistration(&noCompanion),
-                                                  CompanionCreatorRegistration(&noCompanion),
-                                                  CompanionCreatorRegistration(&noCompanion)};
+    CompanionCreatorRegistration registrations[3]{CompanionCreatorRegistration(LargeNoCompanion{}),
+                                                  CompanionCreatorRegistration(LargeNoCompanion{}),
+                                                  CompanionCreatorRegistration(LargeNoCompanion{})};
 };
 
 std::size_t creatorCount(const Factory& factory) { return factory.getCreators().size(); }
@@ -324,12 +331,12 @@ TEST_P(RegistryCopyAssignmentSweep, FailedAssignmentLeavesTheTargetWhole)
     SweepSteps steps;
     steps.prepare = [&](SweepRound&) {
         if (targetIsLonger) {
-            fourth.emplace(&noCompanion);
+            fourth.emplace(LargeNoCompanion{});
             target.emplace(*Factory::get());
             fourth.reset();
         } else {
             target.emplace(*Factory::get());
-            fourth.emplace(&noCompanion);
+            fourth.emplace(LargeNoCompanion{});
         }
         targetLength = creatorCount(*target);
         sourceLength = creatorCount(*Factory::get());

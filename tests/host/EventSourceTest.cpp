@@ -196,6 +196,48 @@ TEST_F(EventSource, SitesLeavingDuringDeliveryAreSkippedSafely)
     EXPECT_EQ(order, std::vector<std::string>{"last"});
 }
 
+TEST_F(EventSource, ASiteSubscribingDuringDeliveryHearsTheNextEvent)
+{
+    std::vector<std::string> order;
+    RecordingSite first("first", &order);
+    RecordingSite joining("joining", &order);
+    source->subscribe(&first, x);
+    first.onEvent = [&] {
+        if (!source->subscribed(&joining, x))
+            source->subscribe(&joining, x);
+    };
+    EXPECT_EQ(deliverChangeOf(x), 1u);
+    EXPECT_EQ(order, std::vector<std::string>{"first"});
+
+    order.clear();
+    EXPECT_EQ(deliverChangeOf(x), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "joining"}));
+}
+
+// A handler that delivers again, to the same input and to another: each inner
+// delivery walks its own snapshot and ends before the outer one goes on, and
+// a site the inner delivery's handler unsubscribes is skipped by the outer.
+TEST_F(EventSource, ANestedDeliveryEndsBeforeTheOuterGoesOn)
+{
+    std::vector<std::string> order;
+    RecordingSite a("a", &order), b("b", &order), c("c", &order), other("other", &order);
+    source->subscribe(&a, x);
+    source->subscribe(&b, x);
+    source->subscribe(&c, x);
+    source->subscribe(&other, y);
+    int depth = 0;
+    a.onEvent = [&] {
+        if (depth++ == 0) {
+            EXPECT_EQ(deliverChangeOf(y), 1u);
+            EXPECT_EQ(deliverChangeOf(x), 3u);
+        }
+    };
+    b.onEvent = [&] { source->unsubscribe(&b, x); };
+
+    EXPECT_EQ(deliverChangeOf(x), 2u) << "b left during the inner delivery";
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "other", "a", "b", "c", "c"}));
+}
+
 TEST_F(EventSource, SitesHearEventsInTheOrderTheySubscribed)
 {
     std::vector<std::string> order;

@@ -5,7 +5,10 @@
 // unsubscribes to end it, and the site still receives each event once. Events
 // reach sites in the order they first subscribed. A site may subscribe,
 // unsubscribe or be destroyed while an event is delivered; a site that is no
-// longer subscribed when its turn comes is skipped. Subscribe and unsubscribe
+// longer subscribed when its turn comes is skipped, and one that subscribes
+// hears the next event, not this one. A handler may deliver another event; that
+// delivery completes before the outer one goes on. Once the deliveries have
+// run once at a depth, delivering allocates nothing. Subscribe and unsubscribe
 // are journalled with the site as subject and the input as peer.
 //
 // UI thread only.
@@ -59,11 +62,22 @@ private:
         CommandInputEventSite* site;
         std::size_t count;
     };
+    using Snapshot = std::vector<CommandInputEventSite*>;
+
     template <class Visit>
     std::size_t deliverTo(const CommandInputBase* input, Visit visit);
+    void appendSubscribers(const CommandInputBase* input, Snapshot& sites) const;
+    Snapshot borrowSnapshot();
+    void giveBackSnapshot(Snapshot& sites) noexcept;
 
     std::unordered_map<const CommandInputBase*, std::vector<Subscription>> m_byInput;
     std::unordered_map<const CommandInputEventSite*, std::vector<const CommandInputBase*>> m_bySite;
+    // Snapshot buffers, lent to a delivery and given back after it, so that
+    // deliveries after the first allocate nothing. A delivery started from a
+    // handler borrows a buffer of its own. There is always room to give every
+    // lent buffer back.
+    std::vector<Snapshot> m_spareSnapshots;
+    std::size_t m_lentSnapshots = 0;
 };
 
 } // namespace Ku

@@ -94,26 +94,61 @@ std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSi
     return 0;
 }
 
-std::vector<CommandInputEventSite*>
-CommandInputEventSource::subscribers(const CommandInputBase* input) const
+void CommandInputEventSource::appendSubscribers(const CommandInputBase* input,
+                                                Snapshot& sites) const
 {
-    std::vector<CommandInputEventSite*> sites;
     if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
-        // One block for the whole snapshot, however many sites: every
-        // delivery takes one.
-        sites.reserve(byInput->second.size());
+        // One block for the whole snapshot, however many sites.
+        sites.reserve(sites.size() + byInput->second.size());
         for (const Subscription& s : byInput->second)
             sites.push_back(s.site);
     }
+}
+
+std::vector<CommandInputEventSite*>
+CommandInputEventSource::subscribers(const CommandInputBase* input) const
+{
+    Snapshot sites;
+    appendSubscribers(input, sites);
     return sites;
+}
+
+CommandInputEventSource::Snapshot CommandInputEventSource::borrowSnapshot()
+{
+    Snapshot sites;
+    if (m_spareSnapshots.empty()) {
+        // A new buffer: room first for it to come back with every lent one,
+        // so that giving back cannot fail.
+        m_spareSnapshots.reserve(m_lentSnapshots + 1);
+    } else {
+        sites = std::move(m_spareSnapshots.back());
+        m_spareSnapshots.pop_back();
+    }
+    ++m_lentSnapshots;
+    return sites;
+}
+
+void CommandInputEventSource::giveBackSnapshot(Snapshot& sites) noexcept
+{
+    --m_lentSnapshots;
+    sites.clear();
+    m_spareSnapshots.push_back(std::move(sites));
 }
 
 template <class Visit>
 std::size_t CommandInputEventSource::deliverTo(const CommandInputBase* input, Visit visit)
 {
     // Handlers may change the subscriptions, so walk a snapshot and skip sites
-    // that left in the meantime.
-    const std::vector<CommandInputEventSite*> sites = subscribers(input);
+    // that left in the meantime. The snapshot's buffer is given back however
+    // the delivery ends, also when a handler throws.
+    Snapshot sites = borrowSnapshot();
+    struct GiveBack {
+        CommandInputEventSource& source;
+        Snapshot& sites;
+        ~GiveBack() { source.giveBackSnapshot(sites); }
+    } giveBack{*this, sites};
+    appendSubscribers(input, sites);
+
     std::size_t delivered = 0;
     for (CommandInputEventSite* site : sites) {
         auto bySite = m_bySite.find(site);

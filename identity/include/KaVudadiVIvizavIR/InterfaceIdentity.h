@@ -181,10 +181,12 @@ public:
     {
         if (id != nullptr) {
             const Ks::InterfaceId own = s_knownId.load(std::memory_order_acquire);
-            if (own == nullptr)
-                return queryBeforeFirstUse(object, id);
+            // Compared first: a match with the non-null id proves that the
+            // identifier exists, so the own-identifier answer tests nothing else.
             if (id == own)
                 return object;
+            if (own == nullptr)
+                return queryBeforeFirstUse(object, id);
             return Parent::queryInterfaceOrGetInterfaces(object, id, nullptr, false);
         }
         if (list == nullptr)

@@ -14,10 +14,26 @@
 // module that is gone. Everything here is inline and compiled into your
 // module; the soft-select module itself exports no way to add a creator.
 //
-// An empty creator may be registered too; companion creation then raises
-// std::bad_function_call when it reaches it, as for any empty creator. It is
-// kept wrapped like every other, so that unloading removes exactly this
-// registration's entry, at its own place in the list.
+// Every creator registered here is wrapped: the registry's entry holds a
+// private wrapper that tags your creator with its registration, so that
+// removal finds exactly this registration's entry, at its own place in the
+// list. So for an entry of the registry (or of a copy from getCreators()),
+// target<T>() gives null for your creator's own type T, and target_type() names
+// the wrapper, not your type. Calling an entry calls your creator; copying an
+// entry copies your creator.
+//
+// Give the callable itself (a function, a lambda, a function object) rather
+// than a std::function: then the wrapper holds it directly, and when it is
+// small and trivially copyable (a function pointer, or a lambda that captures
+// at most one pointer or a few plain values) the entry fits in std::function's
+// own storage, so companion creation, which copies every entry twice per run
+// (its working copy and a fresh copy per call), allocates nothing for it. A
+// larger creator, or one given as a std::function, costs one allocation per
+// copy.
+//
+// An empty creator (an empty std::function, a null function pointer, nullptr)
+// may be registered too; companion creation then raises std::bad_function_call
+// when it reaches it, as for any empty creator. It is wrapped like every other.
 //
 // Your module must be loaded after the soft-select module (it links against
 // it) and unloaded before it. Construct and destroy registrations on the
@@ -27,6 +43,9 @@
 #include "KaVudadiVIvizavIR/CompanionClassFactoryForSoftSelectRadiusManipulator.h"
 
 #include <algorithm>
+#include <concepts>
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace KaVudadiVIvizavIR {
@@ -35,20 +54,26 @@ class CompanionCreatorRegistration {
 public:
     using Creator = CompanionClassFactoryForSoftSelectRadiusManipulator::Creator;
 
+    // A std::function, or anything only convertible to one (nullptr).
     explicit CompanionCreatorRegistration(Creator creator)
-    {
-        CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators.push_back(
-            Tagged{this, std::move(creator)});
-    }
+        : CompanionCreatorRegistration(std::in_place, std::move(creator))
+    {}
+
+    // Any other callable, held directly by the wrapper.
+    template <class Callable>
+    requires(
+        !std::same_as<std::remove_cvref_t<Callable>, Creator> &&
+        std::is_invocable_r_v<
+            Ks::StrongRefCreator<Ku::ScCompanionBase>, std::decay_t<Callable>&,
+            SoftSelectRadiusManipulator*>) explicit CompanionCreatorRegistration(Callable&& creator)
+        : CompanionCreatorRegistration(std::in_place, std::forward<Callable>(creator))
+    {}
 
     ~CompanionCreatorRegistration()
     {
         auto& creators = CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators;
         creators.erase(std::remove_if(creators.begin(), creators.end(),
-                                      [this](const Creator& c) {
-                                          const Tagged* tagged = c.target<Tagged>();
-                                          return tagged != nullptr && tagged->owner == this;
-                                      }),
+                                      [this](const Creator& c) { return m_isOwnEntry(c, this); }),
                        creators.end());
     }
 
@@ -57,14 +82,44 @@ public:
 
 private:
     // Tags the creator with its registration, so removal finds exactly it.
+    template <class Callable>
     struct Tagged {
         const CompanionCreatorRegistration* owner;
-        Creator creator;
-        Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
+        Callable creator;
+        // Not const: a creator may change its own state, in the copy it is called on.
+        Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m)
         {
-            return creator(m);
+            return std::invoke(creator, m);
         }
     };
+
+    template <class Callable>
+    CompanionCreatorRegistration(std::in_place_t, Callable&& creator)
+    {
+        using Held = std::decay_t<Callable>;
+        // A null pointer is an empty creator, as std::function makes it.
+        if constexpr (std::is_pointer_v<Held> || std::is_member_pointer_v<Held>) {
+            if (creator == nullptr) {
+                add(Creator());
+                return;
+            }
+        }
+        add(Held(std::forward<Callable>(creator)));
+    }
+
+    template <class Held>
+    void add(Held creator)
+    {
+        m_isOwnEntry = [](const Creator& entry, const CompanionCreatorRegistration* owner) {
+            const Tagged<Held>* tagged = entry.target<Tagged<Held>>();
+            return tagged != nullptr && tagged->owner == owner;
+        };
+        CompanionClassFactoryForSoftSelectRadiusManipulator::get()->m_creators.push_back(
+            Tagged<Held>{this, std::move(creator)});
+    }
+
+    // Whether a registry entry is this registration's.
+    bool (*m_isOwnEntry)(const Creator&, const CompanionCreatorRegistration*) = nullptr;
 };
 
 } // namespace KaVudadiVIvizavIR
