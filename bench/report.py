@@ -164,19 +164,12 @@ def table(header, rows):
 
 
 def pair_rows(results, pairs):
-    """Each pair's times, the ratio theirs / ours with its range, and the ratio of
-    what each spends above the floor, an empty virtual call into another library
-    ("call/empty-virtual")."""
-    floor = time_of(results, FLOOR)
+    """Each pair's times and the ratio theirs / ours with its range."""
     rows = []
     for label, ours, theirs in pairs:
         mine, other = time_of(results, ours), time_of(results, theirs)
         median, spread = ratio_text(ratio_of(results, theirs, ours))
-        if mine and other and floor is not None and mine - floor > 0.05 * floor:
-            above = f"{(other - floor) / (mine - floor):.1f}x"
-        else:
-            above = "-"
-        rows.append([label, ns(mine), ns(other), median, spread, above])
+        rows.append([label, ns(mine), ns(other), median, spread])
     return rows
 
 
@@ -231,8 +224,8 @@ def main(argv):
           f"repetitions' ratios, with their range.")
     print()
     print("Identity: queryInterface against dynamic_cast")
-    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio", "range",
-                 "ratio above the floor"], pair_rows(results, IDENTITY_PAIRS)))
+    print(table(["comparison", "ours ns", "dynamic_cast ns", "ratio", "range"],
+                pair_rows(results, IDENTITY_PAIRS)))
     print()
     print("The floor and other baselines, each against the own-identifier query on the input")
     rows = []
@@ -305,7 +298,10 @@ def main(argv):
         met = ratio is not None and ratio[0] >= least
         missed = missed or not met
         median, spread = ratio_text(ratio)
-        print(f"  {'met   ' if met else 'MISSED'} {label}: {median} [{spread}]")
+        # What no virtual call can beat: the same comparison for the floor.
+        bound, bound_spread = ratio_text(ratio_of(results, theirs, FLOOR))
+        print(f"  {'met   ' if met else 'MISSED'} {label}: {median} [{spread}]; "
+              f"the floor, an empty virtual call, gets {bound} [{bound_spread}]")
     if errors:
         print()
         for name, message in errors.items():
