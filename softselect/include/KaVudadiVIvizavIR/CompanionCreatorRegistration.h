@@ -50,24 +50,36 @@
 
 namespace KaVudadiVIvizavIR {
 
+namespace detail {
+// A callable to register as itself: anything but a std::function that can be
+// called with a manipulator and gives a companion reference.
+template <class Callable>
+concept CompanionCreatorCallable =
+    !std::same_as<Callable, CompanionClassFactoryForSoftSelectRadiusManipulator::Creator> &&
+    std::is_invocable_r_v<Ks::StrongRefCreator<Ku::ScCompanionBase>, Callable&,
+                          SoftSelectRadiusManipulator*>;
+} // namespace detail
+
 class CompanionCreatorRegistration {
 public:
     using Creator = CompanionClassFactoryForSoftSelectRadiusManipulator::Creator;
 
     // A std::function, or anything only convertible to one (nullptr).
-    explicit CompanionCreatorRegistration(Creator creator)
-        : CompanionCreatorRegistration(std::in_place, std::move(creator))
-    {}
+    explicit CompanionCreatorRegistration(Creator creator) { add(std::move(creator)); }
 
     // Any other callable, held directly by the wrapper.
-    template <class Callable>
-    requires(
-        !std::same_as<std::remove_cvref_t<Callable>, Creator> &&
-        std::is_invocable_r_v<
-            Ks::StrongRefCreator<Ku::ScCompanionBase>, std::decay_t<Callable>&,
-            SoftSelectRadiusManipulator*>) explicit CompanionCreatorRegistration(Callable&& creator)
-        : CompanionCreatorRegistration(std::in_place, std::forward<Callable>(creator))
-    {}
+    template <detail::CompanionCreatorCallable Callable>
+    explicit CompanionCreatorRegistration(Callable creator)
+    {
+        // A null pointer is an empty creator, as std::function makes it.
+        if constexpr (std::is_pointer_v<Callable> || std::is_member_pointer_v<Callable>) {
+            if (creator == nullptr) {
+                add(Creator());
+                return;
+            }
+        }
+        add(std::move(creator));
+    }
 
     ~CompanionCreatorRegistration()
     {
@@ -92,20 +104,6 @@ private:
             return std::invoke(creator, m);
         }
     };
-
-    template <class Callable>
-    CompanionCreatorRegistration(std::in_place_t, Callable&& creator)
-    {
-        using Held = std::decay_t<Callable>;
-        // A null pointer is an empty creator, as std::function makes it.
-        if constexpr (std::is_pointer_v<Held> || std::is_member_pointer_v<Held>) {
-            if (creator == nullptr) {
-                add(Creator());
-                return;
-            }
-        }
-        add(Held(std::forward<Callable>(creator)));
-    }
 
     template <class Held>
     void add(Held creator)
