@@ -265,7 +265,9 @@ Outcome ancestryAgrees(Round& round)
     Ks::IAddIn* addIn = round.addIn;
     Ks::InterfaceIdList ids;
     addIn->getInterfaces(ids, true);
-    ids.insert(ids.begin(), addIn->getInterfaceId());
+    // A null identifier of its own is own-identifier's to report.
+    if (const Ks::InterfaceId own = addIn->getInterfaceId(); own != nullptr)
+        ids.insert(ids.begin(), own);
     for (Ks::InterfaceId id : ids) {
         if (id == nullptr)
             return fail("getInterfaces lists a null identifier");
