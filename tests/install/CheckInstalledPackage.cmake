@@ -6,9 +6,9 @@
 # against that copy only, the three ways the README gives: the example
 # companion and the example add-in with find_package, a client made from
 # exactly the README's CMake block, and both examples with a plain compiler
-# command line and pkg-config. Each client must export exactly what it marks;
-# the add-ins must pass the installed host-sim's validate, and the companions
-# load with the installed module.
+# command line and pkg-config. Each client must export exactly what it marks
+# and pass the installed host-sim's validate; the companions must also load
+# with the installed module and host libraries alone.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -57,7 +57,8 @@ function(check_exports library expected)
     endif()
 endfunction()
 
-function(validate_addin library)
+# host-sim validate tells an add-in module from a companion module by itself.
+function(validate library)
     if(EXISTS ${host_sim})
         run_step("validating ${library} with the installed host-sim"
             ${host_sim} validate ${library})
@@ -66,6 +67,7 @@ endfunction()
 
 function(load_companion library)
     run_step("loading ${library} with the installed module" ${LOADER} ${library} ${library_folder})
+    validate(${library})
 endfunction()
 
 # Configures and builds the CMake project in `source` against the prefix.
@@ -155,7 +157,7 @@ load_companion(${WORK_DIR}/companion/lib/libRadiusReadoutCompanion10.so)
 
 build_with_find_package("the example add-in" ${EXAMPLES_DIR}/addin ${WORK_DIR}/addin)
 check_exports(${WORK_DIR}/addin/lib/libExampleAddIn10.so "GetIAddIn")
-validate_addin(${WORK_DIR}/addin/lib/libExampleAddIn10.so)
+validate(${WORK_DIR}/addin/lib/libExampleAddIn10.so)
 
 # ---- the README's CMake block, word for word ----------------------------------
 file(READ ${README} readme)
@@ -176,7 +178,7 @@ if(NOT snippet_library)
     give_up("the README's client built no libMyModule.so")
 endif()
 check_exports(${snippet_library} "GetIAddIn")
-validate_addin(${snippet_library})
+validate(${snippet_library})
 
 # ---- pkg-config and a plain compiler command line -----------------------------
 set(ENV{PKG_CONFIG_PATH} ${library_folder}/pkgconfig)
@@ -209,7 +211,7 @@ foreach(example addin/ExampleAddIn companion/RadiusReadoutCompanion)
             ${sanitizer_ldflags} ${libs} ${addin_libs} -Wl,-rpath,${library_folder})
 endforeach()
 check_exports(${WORK_DIR}/plain/libExampleAddIn.so "GetIAddIn")
-validate_addin(${WORK_DIR}/plain/libExampleAddIn.so)
+validate(${WORK_DIR}/plain/libExampleAddIn.so)
 check_exports(${WORK_DIR}/plain/libRadiusReadoutCompanion.so "")
 load_companion(${WORK_DIR}/plain/libRadiusReadoutCompanion.so)
 

@@ -2,7 +2,7 @@
 # tests/install/CMakeLists.txt. A consumer project (subproject/) takes this
 # source tree through FetchContent and builds the two examples on its targets.
 # The build must hold only the libraries and the examples: no tests, no
-# benchmarks, no host-sim. The add-in must pass validate and the companion
+# benchmarks, no host-sim. Both examples must pass validate, and the companion
 # load with the module it was built with.
 cmake_minimum_required(VERSION 3.25)
 
@@ -56,5 +56,6 @@ get_filename_component(module_folder ${module} DIRECTORY)
 run_step("validating the example add-in" ${HOST_SIM} validate ${addin})
 run_step("loading the example companion with the subproject's module"
     ${LOADER} ${companion} ${module_folder})
+run_step("validating the example companion" ${HOST_SIM} validate ${companion})
 
 file(REMOVE_RECURSE ${WORK_DIR})
