@@ -29,30 +29,54 @@ void* answerSomething(void* object, Ks::InterfaceId, Ks::InterfaceIdList*, bool)
 
 std::string nameOf(std::size_t thread) { return "HostThreadSafety" + std::to_string(thread); }
 
+// The query function a thread registers its name with.
+Ks::InterfaceQueryFunction queryOf(std::size_t thread)
+{
+    return thread % 2 == 0 ? &answerNothing : &answerSomething;
+}
+
 bool listed(const std::vector<Ks::InterfaceRegister::Entry>& entries, const std::string& name)
 {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const Ks::InterfaceRegister::Entry& e) { return e.name == name; });
 }
 
-// Each thread registers a name of its own, finds it by lookup and in the list,
-// and removes it again, while the others do the same with theirs.
+// Most threads register a name of their own, find it by lookup and in the
+// list, and remove it again. One thread only looks the others' names up and
+// one only lists the table, so that nothing but the register's own lock
+// orders their reads after the others' changes.
 TEST(HostThreadSafety, ThreadsRegisterLookUpListAndRemoveTheirNamesAtOnce)
 {
+    enum Role : std::size_t { lookerUp, lister, firstRegistrar };
     std::array<int, threadCount> seen{};
+    std::array<int, threadCount> wrongAnswers{};
     onThreadsAtOnce(threadCount, [&](std::size_t thread) {
-        const std::string name = nameOf(thread);
-        const Ks::InterfaceQueryFunction query =
-            thread % 2 == 0 ? &answerNothing : &answerSomething;
         for (int i = 0; i < repetitions; ++i) {
-            const Ks::InterfaceRegister registration(name, query);
-            if (Ks::InterfaceRegister::lookup(name) == query &&
-                listed(Ks::InterfaceRegister::entries(), name))
-                ++seen[thread];
+            if (thread == lookerUp) {
+                // Registered or not at this moment, but never someone else's.
+                for (std::size_t other = firstRegistrar; other < threadCount; ++other) {
+                    const Ks::InterfaceQueryFunction found =
+                        Ks::InterfaceRegister::lookup(nameOf(other));
+                    wrongAnswers[thread] += found == nullptr || found == queryOf(other) ? 0 : 1;
+                }
+            } else if (thread == lister) {
+                for (const Ks::InterfaceRegister::Entry& entry : Ks::InterfaceRegister::entries())
+                    for (std::size_t other = firstRegistrar; other < threadCount; ++other)
+                        wrongAnswers[thread] +=
+                            entry.name == nameOf(other) && entry.query != queryOf(other) ? 1 : 0;
+            } else {
+                const std::string name = nameOf(thread);
+                const Ks::InterfaceRegister registration(name, queryOf(thread));
+                if (Ks::InterfaceRegister::lookup(name) == queryOf(thread) &&
+                    listed(Ks::InterfaceRegister::entries(), name))
+                    ++seen[thread];
+            }
         }
     });
 
-    for (std::size_t thread = 0; thread < threadCount; ++thread) {
+    EXPECT_EQ(wrongAnswers[lookerUp], 0) << "lookup() answered a name with another's function";
+    EXPECT_EQ(wrongAnswers[lister], 0) << "entries() paired a name with another's function";
+    for (std::size_t thread = firstRegistrar; thread < threadCount; ++thread) {
         EXPECT_EQ(seen[thread], repetitions) << "thread " << thread << " missed its own name";
         EXPECT_EQ(Ks::InterfaceRegister::lookup(nameOf(thread)), nullptr)
             << "thread " << thread << "'s name outlived its registration";
