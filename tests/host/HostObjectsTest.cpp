@@ -133,7 +133,7 @@ public:
     ~LoggingManipulator() override { m_log.push_back("manipulator"); }
 
 protected:
-    void onVisibilityChanged() override { m_log.push_back("visibility changed"); }
+    void onVisibilityChanged() override { m_log.push_back(isVisible() ? "shown" : "hidden"); }
 
 private:
     std::vector<std::string>& m_log;
@@ -171,7 +171,8 @@ TEST(HostManipulator, VisibilityNoticeComesOnlyWhenVisibilityChanges)
     EXPECT_FALSE(manipulator.isVisible());
     manipulator.visible(true, false);
     EXPECT_TRUE(manipulator.isVisible());
-    EXPECT_EQ(log, (std::vector<std::string>{"visibility changed", "visibility changed"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"hidden", "shown"}))
+        << "one notice per change, each seeing the state it announces";
 }
 
 TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)
