@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Ku {
@@ -58,9 +59,18 @@ private:
     CommandInputEventSource() = default;
     ~CommandInputEventSource() = default;
 
+    // One site's subscription to an input; a null site marks one that ended.
     struct Subscription {
         CommandInputEventSite* site;
         std::size_t count;
+    };
+    // The subscriptions to one input in the order their sites first
+    // subscribed, and where each live site's entry is. Ended entries stay in
+    // place until they outnumber the live ones, so that ending a subscription
+    // moves nothing and the order is kept.
+    struct Subscribers {
+        std::vector<Subscription> order;
+        std::unordered_map<const CommandInputEventSite*, std::size_t> position;
     };
     using Snapshot = std::vector<CommandInputEventSite*>;
 
@@ -69,9 +79,13 @@ private:
     void appendSubscribers(const CommandInputBase* input, Snapshot& sites) const;
     Snapshot borrowSnapshot();
     void giveBackSnapshot(Snapshot& sites) noexcept;
+    // Ends the subscription of `site` to `input` whatever its count, on the
+    // input's side only.
+    void endOnInputSide(const CommandInputEventSite* site, const CommandInputBase* input) noexcept;
 
-    std::unordered_map<const CommandInputBase*, std::vector<Subscription>> m_byInput;
-    std::unordered_map<const CommandInputEventSite*, std::vector<const CommandInputBase*>> m_bySite;
+    std::unordered_map<const CommandInputBase*, Subscribers> m_byInput;
+    std::unordered_map<const CommandInputEventSite*, std::unordered_set<const CommandInputBase*>>
+        m_bySite;
     // Snapshot buffers, lent to a delivery and given back after it, so that
     // deliveries after the first allocate nothing. A delivery started from a
     // handler borrows a buffer of its own. There is always room to give every

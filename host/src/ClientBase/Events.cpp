@@ -4,7 +4,6 @@
 #include "Ku/CommandInputEventSite.h"
 #include "Ku/CommandInputEventSource.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace Ku {
@@ -34,23 +33,24 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
     if (site == nullptr || input == nullptr)
         throw std::invalid_argument("Ku::CommandInputEventSource::subscribe: null site or input");
     const auto byInput = m_byInput.try_emplace(input).first;
-    std::vector<Subscription>& subscriptions = byInput->second;
-    auto it = std::find_if(subscriptions.begin(), subscriptions.end(),
-                           [site](const Subscription& s) { return s.site == site; });
-    if (it != subscriptions.end()) {
-        ++it->count;
+    Subscribers& subscribers = byInput->second;
+    if (auto at = subscribers.position.find(site); at != subscribers.position.end()) {
+        ++subscribers.order[at->second].count;
     } else {
+        bool placed = false;
         try {
-            std::vector<const CommandInputBase*>& inputs = m_bySite[site];
-            // Room first, so the second push cannot fail after the first;
-            // doubling keeps a site with many inputs linear.
-            if (inputs.size() == inputs.capacity())
-                inputs.reserve(2 * inputs.size() + 1);
-            subscriptions.push_back(Subscription{site, 1});
-            inputs.push_back(input);
+            // Room first, so the last step cannot fail after the others.
+            if (subscribers.order.size() == subscribers.order.capacity())
+                subscribers.order.reserve(2 * subscribers.order.size() + 1);
+            subscribers.position.emplace(site, subscribers.order.size());
+            placed = true;
+            m_bySite[site].insert(input);
+            subscribers.order.push_back(Subscription{site, 1});
         } catch (...) {
-            // Out of memory: leave no empty entry behind, as if never called.
-            if (subscriptions.empty())
+            // Out of memory: leave no entry behind, as if never called.
+            if (placed)
+                subscribers.position.erase(site);
+            if (subscribers.position.empty())
                 m_byInput.erase(byInput);
             const auto bySite = m_bySite.find(site);
             if (bySite != m_bySite.end() && bySite->second.empty())
@@ -67,19 +67,43 @@ void CommandInputEventSource::unsubscribe(CommandInputEventSite* site, CommandIn
     auto byInput = m_byInput.find(input);
     if (byInput == m_byInput.end())
         return;
-    std::vector<Subscription>& subscriptions = byInput->second;
-    auto it = std::find_if(subscriptions.begin(), subscriptions.end(),
-                           [site](const Subscription& s) { return s.site == site; });
-    if (it == subscriptions.end() || --it->count != 0)
+    Subscribers& subscribers = byInput->second;
+    auto at = subscribers.position.find(site);
+    if (at == subscribers.position.end() || --subscribers.order[at->second].count != 0)
         return;
-    subscriptions.erase(it);
-    if (subscriptions.empty())
-        m_byInput.erase(byInput);
     auto bySite = m_bySite.find(site);
-    std::vector<const CommandInputBase*>& inputs = bySite->second;
-    inputs.erase(std::find(inputs.begin(), inputs.end(), input));
-    if (inputs.empty())
+    bySite->second.erase(input);
+    if (bySite->second.empty())
         m_bySite.erase(bySite);
+    endOnInputSide(site, input);
+}
+
+void CommandInputEventSource::endOnInputSide(const CommandInputEventSite* site,
+                                             const CommandInputBase* input) noexcept
+{
+    auto byInput = m_byInput.find(input);
+    Subscribers& subscribers = byInput->second;
+    auto at = subscribers.position.find(site);
+    subscribers.order[at->second].site = nullptr;
+    subscribers.position.erase(at);
+    if (subscribers.position.empty()) {
+        m_byInput.erase(byInput);
+        return;
+    }
+    // Close the gaps once they outnumber the live entries: each ended
+    // subscription pays for moving at most two entries, and a delivery in
+    // progress walks its own snapshot, so moving entries cannot disturb it.
+    std::vector<Subscription>& order = subscribers.order;
+    if (order.size() <= 2 * subscribers.position.size())
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i].site == nullptr)
+            continue;
+        subscribers.position.find(order[i].site)->second = kept;
+        order[kept++] = order[i];
+    }
+    order.resize(kept);
 }
 
 std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSite* site,
@@ -88,10 +112,9 @@ std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSi
     auto byInput = m_byInput.find(input);
     if (byInput == m_byInput.end())
         return 0;
-    for (const Subscription& s : byInput->second)
-        if (s.site == site)
-            return s.count;
-    return 0;
+    const Subscribers& subscribers = byInput->second;
+    auto at = subscribers.position.find(site);
+    return at == subscribers.position.end() ? 0 : subscribers.order[at->second].count;
 }
 
 void CommandInputEventSource::appendSubscribers(const CommandInputBase* input,
@@ -99,9 +122,10 @@ void CommandInputEventSource::appendSubscribers(const CommandInputBase* input,
 {
     if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
         // One block for the whole snapshot, however many sites.
-        sites.reserve(sites.size() + byInput->second.size());
-        for (const Subscription& s : byInput->second)
-            sites.push_back(s.site);
+        sites.reserve(sites.size() + byInput->second.position.size());
+        for (const Subscription& s : byInput->second.order)
+            if (s.site != nullptr)
+                sites.push_back(s.site);
     }
 }
 
@@ -151,9 +175,7 @@ std::size_t CommandInputEventSource::deliverTo(const CommandInputBase* input, Vi
 
     std::size_t delivered = 0;
     for (CommandInputEventSite* site : sites) {
-        auto bySite = m_bySite.find(site);
-        if (bySite == m_bySite.end() ||
-            std::find(bySite->second.begin(), bySite->second.end(), input) == bySite->second.end())
+        if (subscriptionCount(site, input) == 0)
             continue;
         visit(site);
         ++delivered;
@@ -179,14 +201,8 @@ void CommandInputEventSource::siteDestroyed(const CommandInputEventSite* site) n
     auto bySite = m_bySite.find(site);
     if (bySite == m_bySite.end())
         return;
-    for (const CommandInputBase* input : bySite->second) {
-        auto byInput = m_byInput.find(input);
-        std::vector<Subscription>& subscriptions = byInput->second;
-        subscriptions.erase(std::find_if(subscriptions.begin(), subscriptions.end(),
-                                         [site](const Subscription& s) { return s.site == site; }));
-        if (subscriptions.empty())
-            m_byInput.erase(byInput);
-    }
+    for (const CommandInputBase* input : bySite->second)
+        endOnInputSide(site, input);
     m_bySite.erase(bySite);
 }
 
@@ -195,11 +211,12 @@ void CommandInputEventSource::inputDestroyed(const CommandInputBase* input) noex
     auto byInput = m_byInput.find(input);
     if (byInput == m_byInput.end())
         return;
-    for (const Subscription& s : byInput->second) {
+    for (const Subscription& s : byInput->second.order) {
+        if (s.site == nullptr)
+            continue;
         auto bySite = m_bySite.find(s.site);
-        std::vector<const CommandInputBase*>& inputs = bySite->second;
-        inputs.erase(std::find(inputs.begin(), inputs.end(), input));
-        if (inputs.empty())
+        bySite->second.erase(input);
+        if (bySite->second.empty())
             m_bySite.erase(bySite);
     }
     m_byInput.erase(byInput);
