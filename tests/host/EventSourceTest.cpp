@@ -250,4 +250,52 @@ TEST_F(EventSource, SitesHearEventsInTheOrderTheySubscribed)
     EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a"}));
 }
 
+// Ended subscriptions leave gaps that are closed later, also while an event is
+// delivered; the sites still subscribed keep their order and their counts.
+TEST_F(EventSource, OrderAndCountsSurviveManySitesLeaving)
+{
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<RecordingSite>> sites;
+    for (int i = 0; i < 40; ++i) {
+        sites.push_back(std::make_unique<RecordingSite>(std::to_string(i), &order));
+        source->subscribe(sites.back().get(), x);
+    }
+    source->subscribe(sites[39].get(), x);
+    // Every fifth site stays; the others leave from the back, half of them by
+    // unsubscribing and half by being destroyed.
+    for (int i = 38; i >= 0; --i) {
+        if (i % 5 == 4)
+            continue;
+        if (i % 2 == 1)
+            source->unsubscribe(sites[i].get(), x);
+        else
+            sites[i].reset();
+    }
+    RecordingSite late("late", &order);
+    source->subscribe(&late, x);
+    source->subscribe(sites[1].get(), x); // back again, so now the last
+
+    deliverChangeOf(x);
+    EXPECT_EQ(order, (std::vector<std::string>{"4", "9", "14", "19", "24", "29", "34", "39", "late",
+                                               "1"}));
+    EXPECT_EQ(source->subscriptionCount(sites[39].get(), x), 2u);
+    EXPECT_EQ(source->subscriptionCount(sites[9].get(), x), 1u);
+    EXPECT_EQ(source->subscriptionCount(sites[3].get(), x), 0u);
+
+    // The first site to hear the next event ends most of the others, which
+    // closes the gaps while the delivery goes on.
+    sites[4]->onEvent = [&] {
+        for (int i = 9; i < 39; i += 5)
+            source->unsubscribe(sites[i].get(), x);
+    };
+    order.clear();
+    EXPECT_EQ(deliverChangeOf(x), 4u);
+    EXPECT_EQ(order, (std::vector<std::string>{"4", "39", "late", "1"}));
+    EXPECT_EQ(source->subscribers(x), (std::vector<Ku::CommandInputEventSite*>{
+                                          sites[4].get(), sites[39].get(), &late, sites[1].get()}));
+    source->unsubscribe(sites[39].get(), x);
+    EXPECT_TRUE(source->subscribed(sites[39].get(), x)) << "it subscribed twice";
+    sites[4]->onEvent = nullptr;
+}
+
 } // namespace
