@@ -17,7 +17,7 @@ if(GIT_FOUND)
 endif()
 
 set(text "// Written by hostsim/cmake/WriteVersion.cmake at build time.
-#include \"Version.h\"
+#include \"util/Version.h\"
 
 const char* HostSim::versionText()
 {

@@ -7,20 +7,20 @@
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 // Exit statuses: ExitStatus.h.
-#include "Diff.h"
-#include "ExitStatus.h"
-#include "FileChecks.h"
-#include "InstallLayout.h"
-#include "Interactive.h"
-#include "Numbers.h"
-#include "Recorder.h"
-#include "Script.h"
-#include "Session.h"
-#include "Suggest.h"
-#include "Supervisor.h"
-#include "Text.h"
-#include "Validator.h"
-#include "Version.h"
+#include "diff/Diff.h"
+#include "language/Script.h"
+#include "record/Recorder.h"
+#include "run/Interactive.h"
+#include "run/Supervisor.h"
+#include "session/Session.h"
+#include "util/ExitStatus.h"
+#include "util/FileChecks.h"
+#include "util/InstallLayout.h"
+#include "util/Numbers.h"
+#include "util/Suggest.h"
+#include "util/Text.h"
+#include "util/Version.h"
+#include "validate/Validator.h"
 
 #include <CLI/CLI.hpp>
 

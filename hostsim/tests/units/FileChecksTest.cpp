@@ -1,7 +1,7 @@
 // Paths host-sim refuses before it opens or maps them, each with the words the
 // user sees: special files are never opened (a FIFO would block for ever), and
 // a library cut short is refused before the loader maps it past its end.
-#include "FileChecks.h"
+#include "util/FileChecks.h"
 
 #include <gtest/gtest.h>
 

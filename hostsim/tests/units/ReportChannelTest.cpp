@@ -1,7 +1,7 @@
 // The validator's report channel: frames written by the child come back whole
 // however the reads split them, and nothing without the run's nonce and a
 // well-formed header passes for a frame.
-#include "ReportChannel.h"
+#include "child/ReportChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A session run under supervision: whatever the module does to the process
 // during a step (a crash, a hang, an exit) is reported with the step and what
 // happened, and the caller gets its own status back.
-#include "Supervisor.h"
+#include "run/Supervisor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The small text helpers every message goes through: "did you mean", control
 // characters made visible, addresses named only when the session knows them,
 // and bounded positive numbers for options.
-#include "Text.h"
-#include "Numbers.h"
-#include "Suggest.h"
+#include "util/Text.h"
+#include "util/Numbers.h"
+#include "util/Suggest.h"
 
 #include <gtest/gtest.h>
 

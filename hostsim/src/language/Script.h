@@ -4,9 +4,9 @@
 // and the interactive prompt all speak it; `help` lists the commands.
 #pragma once
 
-#include "ExitStatus.h"
-#include "Supervisor.h"
-#include "Text.h"
+#include "run/Supervisor.h"
+#include "util/ExitStatus.h"
+#include "util/Text.h"
 
 #include <cstddef>
 #include <iosfwd>

@@ -1,8 +1,8 @@
-#include "Observer.h"
+#include "record/Observer.h"
 
-#include "Numbers.h"
-#include "Script.h"
-#include "Session.h"
+#include "language/Script.h"
+#include "session/Session.h"
+#include "util/Numbers.h"
 
 #include "Ku/CommandInputEventSource.h"
 #include "Ku/LinearManipulator.h"

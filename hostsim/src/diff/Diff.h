@@ -5,7 +5,7 @@
 // `expect error X` plays X), or the default session.
 #pragma once
 
-#include "Script.h"
+#include "language/Script.h"
 
 #include <iosfwd>
 #include <map>

@@ -8,7 +8,7 @@
 // their short names, never by address.
 #pragma once
 
-#include "Observer.h"
+#include "record/Observer.h"
 
 #include <iosfwd>
 

@@ -1,6 +1,6 @@
-#include "Names.h"
+#include "session/Names.h"
 
-#include "Text.h"
+#include "util/Text.h"
 
 namespace HostSim {
 

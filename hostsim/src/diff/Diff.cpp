@@ -1,13 +1,13 @@
-#include "Diff.h"
+#include "diff/Diff.h"
 
-#include "Commands.h"
-#include "Differences.h"
-#include "ExitStatus.h"
-#include "Observer.h"
-#include "Presenter.h"
-#include "ReportChannel.h"
-#include "Script.h"
-#include "Session.h"
+#include "child/ReportChannel.h"
+#include "language/Commands.h"
+#include "language/Script.h"
+#include "record/Observer.h"
+#include "report/Differences.h"
+#include "report/Presenter.h"
+#include "session/Session.h"
+#include "util/ExitStatus.h"
 
 #include <nlohmann/json.hpp>
 

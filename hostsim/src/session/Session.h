@@ -10,11 +10,11 @@
 // module before the module it builds on. UI thread only.
 #pragma once
 
-#include "LoadedLibrary.h"
-#include "ModuleApi.h"
-#include "Names.h"
-#include "Presenter.h"
-#include "Text.h"
+#include "report/Presenter.h"
+#include "session/LoadedLibrary.h"
+#include "session/ModuleApi.h"
+#include "session/Names.h"
+#include "util/Text.h"
 
 #include "Ks/InterfaceRegister.h"
 

@@ -1,7 +1,7 @@
-#include "Commands.h"
+#include "language/Commands.h"
 
-#include "Script.h"
-#include "Session.h"
+#include "language/Script.h"
+#include "session/Session.h"
 
 #include <string>
 #include <unordered_map>

@@ -1,6 +1,6 @@
-#include "ModuleApi.h"
+#include "session/ModuleApi.h"
 
-#include "LoadedLibrary.h"
+#include "session/LoadedLibrary.h"
 
 #include <string>
 #include <type_traits>

@@ -1,8 +1,8 @@
-#include "Interactive.h"
+#include "run/Interactive.h"
 
-#include "ExitStatus.h"
-#include "Script.h"
-#include "Session.h"
+#include "language/Script.h"
+#include "session/Session.h"
+#include "util/ExitStatus.h"
 
 #include <editline/readline.h>
 #include <unistd.h>

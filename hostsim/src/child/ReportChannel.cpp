@@ -1,4 +1,4 @@
-#include "ReportChannel.h"
+#include "child/ReportChannel.h"
 
 #include <sys/random.h>
 #include <unistd.h>

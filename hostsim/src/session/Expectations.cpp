@@ -2,10 +2,10 @@
 // is one row of the table at the end of this file, with its syntax, its help
 // text and its check. A check compares exactly unless its row says otherwise,
 // and a failure says what was seen and what was expected.
-#include "Commands.h"
-#include "Numbers.h"
-#include "Script.h"
-#include "Session.h"
+#include "language/Commands.h"
+#include "language/Script.h"
+#include "session/Session.h"
+#include "util/Numbers.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"

@@ -1,7 +1,7 @@
-#include "Differences.h"
+#include "report/Differences.h"
 
-#include "Commands.h"
-#include "Script.h"
+#include "language/Commands.h"
+#include "language/Script.h"
 
 #include <algorithm>
 #include <ostream>

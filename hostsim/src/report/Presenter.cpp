@@ -1,7 +1,7 @@
-#include "Presenter.h"
+#include "report/Presenter.h"
 
-#include "Numbers.h"
-#include "Text.h"
+#include "util/Numbers.h"
+#include "util/Text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "Suggest.h"
+#include "util/Suggest.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "Script.h"
+#include "language/Script.h"
 
-#include "Commands.h"
-#include "Differences.h"
-#include "Numbers.h"
-#include "Recorder.h"
-#include "Session.h"
-#include "Suggest.h"
-#include "Text.h"
+#include "language/Commands.h"
+#include "record/Recorder.h"
+#include "report/Differences.h"
+#include "session/Session.h"
+#include "util/Numbers.h"
+#include "util/Suggest.h"
+#include "util/Text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // that waits for the user never times out. The child dies with the parent.
 #pragma once
 
-#include "ExitStatus.h"
+#include "util/ExitStatus.h"
 
 #include <functional>
 #include <iosfwd>

@@ -1,4 +1,4 @@
-#include "InstallLayout.h"
+#include "util/InstallLayout.h"
 
 #include <dlfcn.h>
 #include <link.h>

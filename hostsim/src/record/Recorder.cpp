@@ -1,8 +1,8 @@
-#include "Recorder.h"
+#include "record/Recorder.h"
 
-#include "Commands.h"
-#include "ExitStatus.h"
-#include "Script.h"
+#include "language/Commands.h"
+#include "language/Script.h"
+#include "util/ExitStatus.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "FileChecks.h"
+#include "util/FileChecks.h"
 
 #include <elf.h>
 #include <fcntl.h>

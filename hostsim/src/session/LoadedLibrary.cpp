@@ -1,6 +1,6 @@
-#include "LoadedLibrary.h"
+#include "session/LoadedLibrary.h"
 
-#include "FileChecks.h"
+#include "util/FileChecks.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
-#include "Session.h"
+#include "session/Session.h"
 
-#include "Commands.h"
-#include "Numbers.h"
-#include "Registrations.h"
-#include "Script.h"
+#include "language/Commands.h"
+#include "language/Script.h"
+#include "session/Registrations.h"
+#include "util/Numbers.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/Journal.h"

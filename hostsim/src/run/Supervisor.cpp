@@ -1,7 +1,7 @@
-#include "Supervisor.h"
+#include "run/Supervisor.h"
 
-#include "Numbers.h"
-#include "Text.h"
+#include "util/Numbers.h"
+#include "util/Text.h"
 
 #include <fcntl.h>
 #include <poll.h>
