@@ -169,7 +169,13 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
         for (const auto& [module, path] : m_session.mapsPaths())
             note(observation, "", "mapped " + module,
                  {"mapped " + module, isMapped(path) ? "yes" : "no"});
-        note(observation, "", "creators", {"creators", std::to_string(m_session.creatorCount())});
+        // Only while a module with a registry is loaded can a replay check it.
+        try {
+            m_session.api();
+            note(observation, "", "creators",
+                 {"creators", std::to_string(m_session.creatorCount())});
+        } catch (const StepError&) {
+        }
     }
     return observation;
 }

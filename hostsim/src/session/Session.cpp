@@ -89,7 +89,8 @@ void Session::run(const Step& step)
         throw StepError("'" + step.words.at(0) + "' is not a command here (try: help)");
     // A command's journal starts empty, so that one refused before it began
     // does not pass off the previous step's events as its own.
-    if (findExpectation(step.command->name) != step.command)
+    // `help` shows host-sim's own text: the module's last step stays the last.
+    if (findExpectation(step.command->name) != step.command && step.words[0] != "help")
         m_lastEvents.clear();
     step.command->run(*this, step);
 }
