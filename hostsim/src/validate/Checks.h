@@ -1,0 +1,101 @@
+// The validator's checks: one table of id, name, the module kinds a check
+// runs for, what it needs from the checks before it, and its body. A round
+// runs the rows of its module's kind in order, in the checking process; a new
+// check is one body and one row.
+#pragma once
+
+#include "session/LoadedLibrary.h"
+#include "session/ModuleApi.h"
+#include "session/Registrations.h"
+#include "validate/Outcomes.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ks {
+class IAddIn;
+}
+
+namespace HostSim {
+
+// What a check found: pass, fail or skip, and what it saw.
+struct Outcome {
+    Verdict verdict = Verdict::Pass;
+    std::string detail;
+};
+
+Outcome pass(std::string detail = {});
+Outcome fail(std::string detail);
+Outcome skip(std::string detail);
+
+// Module kinds, as bits: a check names the kinds it runs for.
+enum : unsigned {
+    AddInKind = 1,     // exports its own GetIAddIn
+    CompanionKind = 2, // builds on the soft-select module's companion registry
+    UnknownKind = 4,   // neither, or not known yet
+    AnyKnownKind = AddInKind | CompanionKind,
+    EveryKind = AddInKind | CompanionKind | UnknownKind,
+};
+
+const char* kindName(unsigned kind);
+
+// Kept for the whole checking process: the soft-select module a companion
+// builds on stays loaded from the first round that finds it, so that the
+// companion's own unload can be told apart from the module's and the checks
+// after the unload can still make handles.
+struct Dependency {
+    std::optional<LoadedLibrary> library;
+    std::optional<ModuleApi> api;
+    std::string missing; // what it lacks, when `api` is empty
+};
+
+// What the checks of one round share.
+struct Round {
+    Round(const std::string& modulePath, Dependency& held) : path(modulePath), dependency(held) {}
+
+    const std::string& path;
+    Dependency& dependency;
+    RegisterEntries before;
+    std::size_t threadsBefore = 0;
+    std::size_t creatorsBefore = 0;
+    std::size_t creatorsAdded = 0;
+    std::optional<LoadedLibrary> library;
+    std::string resolvedPath;
+    unsigned kind = UnknownKind;
+    Ks::IAddIn* (*entry)() = nullptr;
+    Ks::IAddIn* addIn = nullptr;
+    const void* self = nullptr;
+
+    // What the module registered since `before`; for a companion, not what
+    // the module it builds on registered when the loader brought it in.
+    RegisterEntries registered() const;
+};
+
+// What a check needs from the checks before it; without it, it is skipped.
+enum class Needs { Nothing, Library, AddInObject, Unloaded };
+
+struct Check {
+    const char* id; // stable: scripts and tools match on it
+    const char* name;
+    unsigned kinds; // the module kinds it runs for
+    Needs needs;
+    Outcome (*body)(Round&);
+};
+
+// Every check, in the order each round runs them.
+const std::vector<Check>& checks();
+
+// The row whose body finds the module's kind: after it, the round's kind is
+// known.
+bool findsTheKind(const Check& check);
+
+// Runs one check of `round`: skipped when what it needs is missing, failed
+// when its body throws.
+Outcome runCheck(const Check& check, Round& round);
+
+// The threads of this process.
+std::size_t threadCount();
+
+} // namespace HostSim
