@@ -82,7 +82,8 @@ install_missing_packages() {
 
 # Configures and builds one preset; the output goes to build/<preset>/
 # configure.log and build.log. On failure prints the failing step's output
-# (without ninja's progress lines): CMake's or the compiler's errors.
+# (without ninja's progress lines): CMake's or the compiler's errors. The build
+# runs CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set, else one a processor.
 build_preset() {
     local preset=$1
     local dir="$kavudadi_root/build/$preset"
@@ -95,7 +96,8 @@ build_preset() {
         say "==> $preset: configuring failed (the errors are above)"
         return 1
     fi
-    if ! (cd "$kavudadi_root" && cmake --build --preset "$preset" -j "$(nproc)") \
+    local jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+    if ! (cd "$kavudadi_root" && cmake --build --preset "$preset" -j "$jobs") \
         >"$dir/build.log" 2>&1; then
         grep -Ev '^\[[0-9]+/[0-9]+\] ' "$dir/build.log" >&2
         say "==> $preset: the build failed (the errors are above; all of it: build/$preset/build.log)"

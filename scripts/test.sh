@@ -9,8 +9,10 @@
 #
 # Installs missing packages first (scripts/setup.sh). Prints one line per test
 # executable and every failed test's whole output; CTest's own output is in
-# build/<preset>/test.log. A failed build stops the run; failed tests do not
-# stop the other presets. Exits with 1 if anything failed.
+# build/<preset>/test.log. The build takes CMAKE_BUILD_PARALLEL_LEVEL jobs and
+# the tests CTEST_PARALLEL_LEVEL, each one a processor when unset. A failed
+# build stops the run; failed tests do not stop the other presets. Exits with 1
+# if anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -27,7 +29,7 @@ for preset in "${presets[@]}"; do
     say "==> $preset: test (log: $dir/test.log)"
     rm -f "$dir/tests.xml"
     # The whole output of a failed test, however long, so it can be shown.
-    ctest --preset "$preset" -j "$(nproc)" --output-junit "$PWD/$dir/tests.xml" \
+    ctest --preset "$preset" -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --output-junit "$PWD/$dir/tests.xml" \
         --test-output-size-failed 50000000 >"$dir/test.log" 2>&1 || true
     ctest --preset "$preset" --show-only=json-v1 >"$dir/tests.json" 2>>"$dir/test.log" || true
     if [ -f "$dir/tests.xml" ] && python3 scripts/summarise-tests.py "$preset" \
