@@ -6,28 +6,12 @@
 # session, and never look into a build tree. Everything happens in WORK_DIR,
 # which is removed afterwards whether the check passes or not.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/prefix)
 set(moved ${WORK_DIR}/moved/elsewhere)
 set(libdir lib64)
-
-function(give_up message)
-    file(REMOVE_RECURSE ${WORK_DIR})
-    message(FATAL_ERROR "${message}")
-endfunction()
-
-# Runs one step; on failure shows its output and gives up. The output is left
-# in step_output.
-function(run_step what)
-    execute_process(COMMAND ${ARGN}
-        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
-    if(NOT result EQUAL 0)
-        give_up("${what} failed (${result}):\n${output}")
-    endif()
-    set(step_output "${output}" PARENT_SCOPE)
-    message(STATUS "${what}: ok")
-endfunction()
 
 # Runs host-sim's default session with the loader reporting every folder it
 # searches and every file it maps, and checks where the modules came from. `tree` is the installed tree,
@@ -52,22 +36,14 @@ function(check_default_session tree forbidden)
     endif()
 endfunction()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
+start_afresh()
 
 # Only what is installed: no tests, benchmarks or fuzzers.
-run_step("configuring with CMAKE_INSTALL_LIBDIR=${libdir}"
-    ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
-        -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-        -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-        "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
-        "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
-        -DKAVUDADI_SANITIZE=${SANITIZE}
-        -DKAVUDADI_BUILD_TESTS=OFF
-        -DKAVUDADI_BUILD_BENCHMARKS=OFF
-        -DKAVUDADI_BUILD_FUZZERS=OFF
-        -DCMAKE_INSTALL_LIBDIR=${libdir})
+configure_step("configuring with CMAKE_INSTALL_LIBDIR=${libdir}" ${SOURCE_DIR} ${build}
+    -DKAVUDADI_BUILD_TESTS=OFF
+    -DKAVUDADI_BUILD_BENCHMARKS=OFF
+    -DKAVUDADI_BUILD_FUZZERS=OFF
+    -DCMAKE_INSTALL_LIBDIR=${libdir})
 run_step("building" ${CMAKE_COMMAND} --build ${build})
 run_step("installing" ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
 
@@ -99,4 +75,4 @@ file(MAKE_DIRECTORY ${WORK_DIR}/moved)
 file(RENAME ${prefix} ${moved})
 check_default_session(${moved} ${prefix})
 
-file(REMOVE_RECURSE ${WORK_DIR})
+finish()

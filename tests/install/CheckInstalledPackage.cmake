@@ -10,28 +10,12 @@
 # and pass the installed host-sim's validate; the companions must also load
 # with the installed module and host libraries alone.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 set(library_folder ${prefix}/${LIBDIR})
 set(include_folder ${prefix}/${INCLUDEDIR}/KaVudadiVIvizavIR)
 set(host_sim ${prefix}/bin/host-sim)
-
-function(give_up message)
-    file(REMOVE_RECURSE ${WORK_DIR})
-    message(FATAL_ERROR "${message}")
-endfunction()
-
-# Runs one step; on failure shows its output and gives up. The output is left
-# in step_output.
-function(run_step what)
-    execute_process(COMMAND ${ARGN}
-        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
-    if(NOT result EQUAL 0)
-        give_up("${what} failed (${result}):\n${output}")
-    endif()
-    set(step_output "${output}" PARENT_SCOPE)
-    message(STATUS "${what}: ok")
-endfunction()
 
 # The names `library` defines in its dynamic symbol table must be `expected`
 # (a list). Symbols a sanitizer's instrumentation adds are not the module's:
@@ -72,15 +56,9 @@ endfunction()
 
 # Configures and builds the CMake project in `source` against the prefix.
 function(build_with_find_package what source build)
-    run_step("configuring ${what} against the installed package"
-        ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
-            -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-            -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-            "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
-            -DKAVUDADI_SANITIZE=${SANITIZE}
-            -DCMAKE_PREFIX_PATH=${prefix}
-            -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    configure_step("configuring ${what} against the installed package" ${source} ${build}
+        -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
     # find_package must have found the scratch prefix, not some other copy.
     file(STRINGS ${build}/CMakeCache.txt package_dir REGEX "^KaVudadiVIvizavIR_DIR:")
     string(REGEX REPLACE "^[^=]*=" "" package_dir "${package_dir}")
@@ -92,8 +70,7 @@ function(build_with_find_package what source build)
     run_step("building ${what}" ${CMAKE_COMMAND} --build ${build})
 endfunction()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
+start_afresh()
 
 run_step("installing the build" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -215,4 +192,4 @@ validate(${WORK_DIR}/plain/libExampleAddIn.so)
 check_exports(${WORK_DIR}/plain/libRadiusReadoutCompanion.so "")
 load_companion(${WORK_DIR}/plain/libRadiusReadoutCompanion.so)
 
-file(REMOVE_RECURSE ${WORK_DIR})
+finish()

@@ -5,33 +5,14 @@
 # benchmarks, no host-sim. Both examples must pass validate, and the companion
 # load with the module it was built with.
 cmake_minimum_required(VERSION 3.25)
+set(STEP_TIMEOUT 540)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
 set(build ${WORK_DIR}/build)
 
-function(give_up message)
-    file(REMOVE_RECURSE ${WORK_DIR})
-    message(FATAL_ERROR "${message}")
-endfunction()
-
-function(run_step what)
-    execute_process(COMMAND ${ARGN}
-        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 540)
-    if(NOT result EQUAL 0)
-        give_up("${what} failed (${result}):\n${output}")
-    endif()
-    set(step_output "${output}" PARENT_SCOPE)
-    message(STATUS "${what}: ok")
-endfunction()
-
 file(REMOVE_RECURSE ${WORK_DIR})
-run_step("configuring the consumer"
-    ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR}
-        -DKAVUDADI_SOURCE_DIR=${SOURCE_DIR}
-        -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-        -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-        "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
-        -DKAVUDADI_SANITIZE=${SANITIZE})
+configure_step("configuring the consumer" ${CONSUMER_DIR} ${build}
+    -DKAVUDADI_SOURCE_DIR=${SOURCE_DIR})
 run_step("building the consumer" ${CMAKE_COMMAND} --build ${build})
 
 # Every linked file the build made, by name.
@@ -58,4 +39,4 @@ run_step("loading the example companion with the subproject's module"
     ${LOADER} ${companion} ${module_folder})
 run_step("validating the example companion" ${HOST_SIM} validate ${companion})
 
-file(REMOVE_RECURSE ${WORK_DIR})
+finish()

@@ -1,5 +1,9 @@
-// Marks what the module exports. The module is built with hidden visibility, so
-// only what carries this macro is reachable from other modules.
+// Marks what the module exports: the module's own name for the one export
+// macro of every add-in module, KAVUDADI_MODULE_EXPORT. The module is built
+// with hidden visibility, so only what carries it is reachable from other
+// modules.
 #pragma once
 
-#define KAVUDADIVIVIZAVIR_API __attribute__((visibility("default")))
+#include "KaVudadiVIvizavIR/ModuleExport.h"
+
+#define KAVUDADIVIVIZAVIR_API KAVUDADI_MODULE_EXPORT
