@@ -8,9 +8,12 @@
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 // Exit statuses: ExitStatus.h.
 #include "diff/Diff.h"
-#include "language/Script.h"
+#include "language/DefaultSession.h"
+#include "language/Help.h"
+#include "language/Parser.h"
 #include "record/Recorder.h"
 #include "run/Interactive.h"
+#include "run/StepRunner.h"
 #include "run/Supervisor.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"

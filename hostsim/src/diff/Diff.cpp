@@ -2,12 +2,14 @@
 
 #include "child/ReportChannel.h"
 #include "language/Commands.h"
-#include "language/Script.h"
+#include "language/Parser.h"
 #include "record/Observer.h"
-#include "report/Differences.h"
+#include "report/Columns.h"
 #include "report/Presenter.h"
+#include "run/StepRunner.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -275,8 +277,6 @@ std::optional<Difference> compare(std::size_t step, const Observation& a, const 
 }
 
 std::string orNone(const std::string& value) { return value.empty() ? "(none)" : value; }
-
-std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 } // namespace
 

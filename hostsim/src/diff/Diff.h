@@ -5,7 +5,7 @@
 // `expect error X` plays X), or the default session.
 #pragma once
 
-#include "language/Script.h"
+#include "language/Step.h"
 
 #include <iosfwd>
 #include <map>

@@ -1,6 +1,6 @@
 #include "record/Observer.h"
 
-#include "language/Script.h"
+#include "language/Parser.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
 

@@ -1,8 +1,9 @@
 #include "record/Recorder.h"
 
 #include "language/Commands.h"
-#include "language/Script.h"
+#include "language/Step.h"
 #include "util/ExitStatus.h"
+#include "util/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -14,14 +15,6 @@ namespace {
 // Longer lines are left out of a recording: a journal of thousands of events
 // pins more than anyone reads, and a script line has a length limit.
 constexpr std::size_t longestRecordedLine = 1 << 16;
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool isExpectation(const Step& step) { return findExpectation(step.command->name) == step.command; }
 

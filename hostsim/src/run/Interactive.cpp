@@ -1,8 +1,11 @@
 #include "run/Interactive.h"
 
-#include "language/Script.h"
+#include "language/Help.h"
+#include "language/Parser.h"
+#include "run/StepRunner.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/Text.h"
 
 #include <editline/readline.h>
 #include <unistd.h>
@@ -18,15 +21,6 @@
 namespace HostSim {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 // The next line: through line editing at a terminal, plainly from a pipe.
 class LineSource {

@@ -1,6 +1,7 @@
 #include "language/Commands.h"
 
-#include "language/Script.h"
+#include "language/Help.h"
+#include "language/Step.h"
 #include "session/Session.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // text and its check. A check compares exactly unless its row says otherwise,
 // and a failure says what was seen and what was expected.
 #include "language/Commands.h"
-#include "language/Script.h"
+#include "language/Step.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
 
@@ -31,25 +31,9 @@ namespace {
     throw ExpectFailure(message, checked, expected, actual);
 }
 
-bool sameNumber(double a, double b)
-{
-    return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
-}
-
 bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
 
 double number(const Step& step, std::size_t index) { return parseNumber(step.words.at(index)); }
-
-std::string join(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty())
-            out += separator;
-        out += part;
-    }
-    return out;
-}
 
 // Compares a count or a measure of a manipulator with the step's number.
 void expectMeasure(const Step& step, const ManipulatorRecord& record, double actual)

@@ -1,7 +1,7 @@
 #include "session/Session.h"
 
 #include "language/Commands.h"
-#include "language/Script.h"
+#include "language/Step.h"
 #include "session/Registrations.h"
 #include "util/Numbers.h"
 
@@ -30,17 +30,6 @@ std::string InputRecord::unitSymbol() const { return unit ? " " + unit->symbol()
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty())
-            out += separator;
-        out += part;
-    }
-    return out;
-}
-
 // At most a few names, for a message that says what exists instead.
 template <class Records>
 std::string someNames(const Records& records)
@@ -53,11 +42,6 @@ std::string someNames(const Records& records)
     if (records.size() > shown)
         out += ", ... " + records.back()->name + " (" + std::to_string(records.size()) + ")";
     return out;
-}
-
-bool sameNumber(double a, double b)
-{
-    return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
 }
 
 using AddInEntry = Ks::IAddIn* (*)();

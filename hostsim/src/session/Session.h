@@ -10,6 +10,7 @@
 // module before the module it builds on. UI thread only.
 #pragma once
 
+#include "language/Step.h"
 #include "report/Presenter.h"
 #include "session/LoadedLibrary.h"
 #include "session/ModuleApi.h"
@@ -45,31 +46,6 @@ class ComplexUnit;
 }
 
 namespace HostSim {
-
-struct Step;
-
-// A step that cannot run in the session's state (a name not made yet, a
-// command out of order). The message says what to do instead.
-class StepError : public std::runtime_error {
-public:
-    explicit StepError(const std::string& message) : std::runtime_error(shown(message)) {}
-};
-
-// An `expect` whose check does not hold. Besides the message it says, for the
-// report of a replay, what was checked ("distance manipulator#1"), what the
-// script expected and what was seen; these are empty when a check has nothing
-// to set side by side.
-class ExpectFailure : public std::runtime_error {
-public:
-    explicit ExpectFailure(const std::string& message, std::string checkedText = {},
-                           std::string expectedText = {}, std::string actualText = {})
-        : std::runtime_error(shown(message)), checked(std::move(checkedText)),
-          expected(std::move(expectedText)), actual(std::move(actualText))
-    {}
-    std::string checked;
-    std::string expected;
-    std::string actual;
-};
 
 // An input the session made, under its short name.
 struct InputRecord {

@@ -1,5 +1,6 @@
 #include "util/Numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,11 @@ std::string formatNumber(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+bool sameNumber(double a, double b) noexcept
+{
+    return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
 }
 
 bool isNumber(const std::string& text) noexcept

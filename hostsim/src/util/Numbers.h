@@ -22,6 +22,9 @@ double parsePositive(const std::string& text, double maximum);
 inline constexpr double maximumTimeoutSeconds = 86400;
 // The most rounds `validate --repeat` takes.
 inline constexpr int maximumRounds = 1000;
+// True when `a` and `b` are the same number to nine significant digits of
+// the larger of `b` and 1: how an expectation compares a number.
+bool sameNumber(double a, double b) noexcept;
 // True when parseNumber would accept `text`.
 bool isNumber(const std::string& text) noexcept;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace HostSim {
 
@@ -22,5 +23,14 @@ using AddressName = std::function<const std::string*(const void*)>;
 // by its name; every other "0x..." (one the user typed, a number too long to be
 // an address) stays exactly as written. One pass over the text, however long.
 std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf);
+
+// `text` without the blanks, tabs and carriage returns at either end.
+std::string trimmed(const std::string& text);
+
+// `parts` with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, const char* separator);
+
+// The last part of a path: what follows its last `/`, or all of it.
+std::string fileName(const std::string& path);
 
 } // namespace HostSim

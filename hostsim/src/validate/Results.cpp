@@ -1,6 +1,7 @@
 #include "validate/Results.h"
 
 #include "util/Numbers.h"
+#include "util/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +11,6 @@
 namespace HostSim {
 
 namespace {
-
-std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::string plural(std::size_t count, const char* one, const char* many)
 {

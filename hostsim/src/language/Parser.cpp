@@ -1,75 +1,16 @@
-#include "language/Script.h"
+#include "language/Parser.h"
 
 #include "language/Commands.h"
-#include "record/Recorder.h"
-#include "report/Differences.h"
-#include "session/Session.h"
+#include "language/Syntax.h"
 #include "util/Numbers.h"
 #include "util/Suggest.h"
-#include "util/Text.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iostream>
-#include <new>
-#include <sstream>
+#include <istream>
 
 namespace HostSim {
 
 namespace {
-
-std::vector<std::string> split(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string word; in >> word;)
-        out.push_back(word);
-    return out;
-}
-
-// The row's name as a script writes it ("drag", "expect distance").
-std::string title(const Command& syntax)
-{
-    return findExpectation(syntax.name) == &syntax ? std::string("expect ") + syntax.name
-                                                   : std::string(syntax.name);
-}
-
-std::string usage(const Command& syntax)
-{
-    std::string out = title(syntax);
-    // Appended piece by piece: g++ 12 at -O3 misreads the concatenated form
-    // as an overlapping copy (-Wrestrict).
-    for (const std::string& word : split(syntax.pattern)) {
-        out += ' ';
-        if (word[0] == '?') {
-            out += '[';
-            out.append(word, 1);
-            out += ']';
-        } else {
-            out += word;
-        }
-    }
-    for (const char* key : syntax.keys) {
-        std::string k = key;
-        const auto colon = k.find(':');
-        out += " [" + k.substr(0, colon) + "=" +
-               (colon == std::string::npos       ? "TEXT"
-                : k.substr(colon + 1) == "limit" ? "N|none"
-                : k.substr(colon + 1) == "name"  ? "NAME"
-                                                 : "N") +
-               "]";
-    }
-    return out;
-}
-
-std::vector<std::string> names(const std::vector<Command>& table)
-{
-    std::vector<std::string> out;
-    out.reserve(table.size());
-    for (const Command& row : table)
-        out.emplace_back(row.name);
-    return out;
-}
 
 std::string expectKinds()
 {
@@ -157,6 +98,11 @@ std::string Step::restFrom(std::size_t index) const
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
         rest.pop_back();
     return rest;
+}
+
+bool Step::isExpectation() const
+{
+    return command != nullptr && findExpectation(command->name) == command;
 }
 
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number)
@@ -297,156 +243,5 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
             steps.push_back(std::move(*step));
     return steps;
 }
-
-Played playStep(Session& session, const Step& step)
-{
-    Played played;
-    try {
-        session.run(step);
-    } catch (const ExpectFailure& failure) {
-        played.status = ExitStatus::Failed;
-        played.message = failure.what();
-        played.checked = failure.checked;
-        played.expected = failure.expected;
-        played.actual = failure.actual;
-    } catch (const std::bad_alloc&) {
-        played.status = ExitStatus::OutOfMemory;
-        played.message = "out of memory";
-    } catch (const std::exception& error) {
-        played.status = ExitStatus::BadInput;
-        played.message = shown(error.what());
-    } catch (...) {
-        played.status = ExitStatus::BadInput;
-        played.message = "an exception that is not a std::exception";
-    }
-    return played;
-}
-
-Played runStep(Session& session, const Step& step, StepChannel* channel, Recorder* recorder)
-{
-    // Tells the supervisor the step's end on every path out.
-    struct Marks {
-        StepChannel* channel;
-        ~Marks()
-        {
-            if (channel != nullptr)
-                channel->end();
-        }
-    };
-    if (channel != nullptr)
-        channel->begin(step.where(), step.text);
-    Played played;
-    {
-        const Marks marks{channel};
-        played = playStep(session, step);
-        if (recorder != nullptr && played.status != ExitStatus::OutOfMemory)
-            recorder->played(step, played);
-    }
-    if (played.status == ExitStatus::Failed)
-        std::cerr << step.where() << ": expect failed: " << played.message << '\n';
-    else if (played.status == ExitStatus::OutOfMemory)
-        std::cerr << step.where() << ": out of memory\n";
-    else if (played.status != ExitStatus::Success)
-        std::cerr << step.where() << ": error: " << played.message << '\n';
-    return played;
-}
-
-int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* channel,
-             Recorder* recorder)
-{
-    int failures = 0;
-    int expects = 0;
-    ReplayReport report;
-    for (const Step& step : steps) {
-        expects += step.words[0] == "expect" ? 1 : 0;
-        const Played played = runStep(session, step, channel, recorder);
-        report.played(step, played);
-        if (played.status == ExitStatus::Failed) {
-            ++failures;
-        } else if (played.status != ExitStatus::Success) {
-            report.write(std::cerr);
-            return code(played.status);
-        }
-    }
-    if (failures != 0) {
-        report.write(std::cerr);
-        std::cerr << failures << " of " << expects << " expectations failed\n";
-        return code(ExitStatus::Failed);
-    }
-    return code(ExitStatus::Success);
-}
-
-namespace {
-
-std::string helpLine(const Command& syntax)
-{
-    std::string line = "  " + usage(syntax);
-    if (line.size() < 58)
-        line.resize(58, ' ');
-    else
-        line += "\n" + std::string(58, ' ');
-    return line + syntax.help + "\n";
-}
-
-} // namespace
-
-std::string helpText(const std::vector<std::string>& topic)
-{
-    if (topic.empty()) {
-        std::string out = "Commands (one a line; # starts a comment; names are input#N, "
-                          "manipulator#N):\n";
-        for (const auto* table : {&commands(), &expectations()})
-            for (const Command& syntax : *table)
-                out += helpLine(syntax);
-        return out;
-    }
-    const bool expectation = topic[0] == "expect";
-    if (expectation && topic.size() == 1) {
-        std::string out = "Expectations (a failed one is reported and the script goes on):\n";
-        for (const Command& syntax : expectations())
-            out += helpLine(syntax);
-        return out;
-    }
-    const std::string& name = expectation ? topic[1] : topic[0];
-    const Command* row = expectation ? findExpectation(name) : findCommand(name);
-    if (row == nullptr || topic.size() > (expectation ? 2U : 1U)) {
-        const std::string near =
-            row != nullptr ? std::string()
-                           : nearest(name, names(expectation ? expectations() : commands()));
-        throw StepError("no help for '" + (expectation ? "expect " + name : name) + "'" +
-                        (near.empty() ? " (help lists the commands)"
-                                      : std::string(" (did you mean ") +
-                                            (expectation ? "expect " : "") + near + "?)"));
-    }
-    return helpLine(*row);
-}
-
-const char* const defaultSessionScript =
-    R"(# The default session: one soft-selection radius edit, from load to unload.
-load module
-load companion
-registrations
-expect registered VudadiVIvizavIRAddIn
-expect registered SoftSelectRadiusCommandInput
-expect registered SoftSelectRadiusManipulator
-addin
-command interactive
-input radius unit=mm min=0.5 max=100 value=10
-manipulators
-expect bound manipulator#1 input#1
-expect subscribed manipulator#1 input#1 1
-deferred
-expect companions manipulator#1 1
-drag manipulator#1 150
-expect distance manipulator#1 100
-expect value input#1 100
-type input#1 42
-expect distance manipulator#1 42
-end command
-unload companion
-unload module
-expect journal is addin-destruct addin; unregister SoftSelectRadiusManipulator; unregister SoftSelectRadiusCommandInput; unregister VudadiVIvizavIRAddIn
-expect mapped module no
-)";
 
 } // namespace HostSim

@@ -1,7 +1,4 @@
-#include "report/Differences.h"
-
-#include "language/Commands.h"
-#include "language/Script.h"
+#include "report/Columns.h"
 
 #include <algorithm>
 #include <ostream>
@@ -22,14 +19,6 @@ std::vector<std::string> cellLines(const std::string& cell)
     }
     lines.push_back(cell.substr(start));
     return lines;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 } // namespace
@@ -75,38 +64,6 @@ void writeColumns(std::ostream& out, const std::vector<std::string>& headings,
                 cells.push_back(l < cell.size() ? cell[l] : std::string());
             writeLine(cells);
         }
-    }
-}
-
-void ReplayReport::played(const Step& step, const Played& played)
-{
-    const bool isExpectation = findExpectation(step.command->name) == step.command;
-    if (!isExpectation || step.nested != nullptr) {
-        ++m_steps;
-        m_where = step.where();
-        m_file = step.file;
-        m_text = trimmed(step.text);
-    }
-    if (played.status != ExitStatus::Failed)
-        return;
-    if (m_differing.empty() || m_differing.back().where != m_where)
-        m_differing.push_back({m_where, m_text, {}});
-    const std::string line = step.file == m_file ? std::to_string(step.line) : step.where();
-    const std::string checked = played.checked.empty() ? trimmed(step.text) : played.checked;
-    m_differing.back().rows.push_back(
-        {line, checked, played.expected.empty() ? "(see the message)" : played.expected,
-         played.actual.empty() ? played.message : played.actual});
-}
-
-void ReplayReport::write(std::ostream& out) const
-{
-    if (m_differing.empty())
-        return;
-    out << m_differing.size() << " of " << m_steps << (m_steps == 1 ? " step" : " steps")
-        << " did not do what the script expects:\n";
-    for (const Differing& step : m_differing) {
-        out << step.where << ": " << step.text << '\n';
-        writeColumns(out, {"line", "expect", "expected", "actual"}, step.rows, "    ");
     }
 }
 

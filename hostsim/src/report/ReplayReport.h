@@ -1,5 +1,6 @@
-// Differences shown side by side: what a replayed script expected against
-// what the module did, and (for `diff`) what one build did against the other.
+// The `run` replay report: what a replayed script expected against what the
+// module did, shown side by side at the end of a script whose expectations did
+// not all hold.
 #pragma once
 
 #include <iosfwd>
@@ -10,12 +11,6 @@ namespace HostSim {
 
 struct Played;
 struct Step;
-
-// Writes `rows` under `headings` in aligned columns, each line starting with
-// `indent`. A cell that is a list ("a; b; c") takes one line per item, so
-// that two journals stand event by event.
-void writeColumns(std::ostream& out, const std::vector<std::string>& headings,
-                  const std::vector<std::vector<std::string>>& rows, const std::string& indent);
 
 // The report at the end of a script whose expectations did not all hold:
 // every step whose expectations failed, with each failed expectation's line,
