@@ -10,9 +10,9 @@
 
 #include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 #include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
+#include "KaVudadiVIvizavIR/InterfaceRegistration.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
-#include "Ks/InterfaceRegister.h"
 #include "SoftSelectInterfaceTraits.h"
 
 namespace KaVudadiVIvizavIR {
@@ -48,18 +48,10 @@ namespace {
 KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(VudadiVIvizavIRAddIn)
 KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(VudadiVIvizavIRAddIn)
 
-template <class X>
-Ks::InterfaceRegister registerInterface()
-{
-    return Ks::InterfaceRegister(std::string(InterfaceTraits<X>::name),
-                                 &X::queryInterfaceOrGetInterfaces);
-}
-
 // In this order at load; removed in the reverse order at unload.
-const Ks::InterfaceRegister addInRegistration = registerInterface<VudadiVIvizavIRAddIn>();
-const Ks::InterfaceRegister inputRegistration = registerInterface<SoftSelectRadiusCommandInput>();
-const Ks::InterfaceRegister manipulatorRegistration =
-    registerInterface<SoftSelectRadiusManipulator>();
+const InterfaceRegistration<VudadiVIvizavIRAddIn> addInRegistration;
+const InterfaceRegistration<SoftSelectRadiusCommandInput> inputRegistration;
+const InterfaceRegistration<SoftSelectRadiusManipulator> manipulatorRegistration;
 
 } // namespace
 } // namespace KaVudadiVIvizavIR

@@ -3,13 +3,14 @@
 // The host's add-in manager loads the module and calls GetIAddIn, its one
 // export. The add-in object answers the host's interface query protocol
 // through the installed InterfaceIdentity template: one traits
-// specialisation, one declaring line and one defining line. Its interface
-// name is registered with the host at load and removed again at unload.
+// specialisation, one declaring line and one defining line. One
+// InterfaceRegistration line registers its interface name, with its own query
+// function, at load and removes it again at unload.
 #include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 #include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
+#include "KaVudadiVIvizavIR/InterfaceRegistration.h"
 #include "KaVudadiVIvizavIR/ModuleExport.h"
 #include "Ks/AddIn.h"
-#include "Ks/InterfaceRegister.h"
 
 #include <string_view>
 
@@ -37,9 +38,7 @@ namespace {
 
 // Made at load, before any add-in exists; removed at unload, after the add-in
 // (made on first use) is gone.
-const Ks::InterfaceRegister
-    registration(std::string(KaVudadiVIvizavIR::InterfaceTraits<example::ExampleAddIn>::name),
-                 &example::ExampleAddIn::queryInterfaceOrGetInterfaces);
+const KaVudadiVIvizavIR::InterfaceRegistration<example::ExampleAddIn> registration;
 
 } // namespace
 

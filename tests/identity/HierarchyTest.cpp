@@ -16,6 +16,8 @@
 #include "HostObjects.h"
 #include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 #include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
+#include "KaVudadiVIvizavIR/InterfaceRegistration.h"
+#include "Ks/InterfaceRegister.h"
 #include "Ks/Object.h"
 #include "Ks/UniqueString.h"
 
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,34 @@ TEST_F(Hierarchy, GetInterfacesAppendsTheParentsListOrOnlyTheParent)
         EXPECT_EQ(untouched, (Ks::InterfaceIdList{marker}));
         EXPECT_EQ(m.query(const_cast<void*>(m.whole), nullptr, nullptr, true), nullptr);
     }
+}
+
+// Each class's registration names it with its own query, also for a class
+// whose parent is not its direct base, and takes exactly its entry away again.
+TEST_F(Hierarchy, TypedRegistrationPairsEachNameWithItsOwnClassesQuery)
+{
+    const std::size_t before = Ks::InterfaceRegister::entries().size();
+    {
+        std::optional<KaVudadiVIvizavIR::InterfaceRegistration<Shape>> shape(std::in_place);
+        const KaVudadiVIvizavIR::InterfaceRegistration<Circle> circle;
+        const KaVudadiVIvizavIR::InterfaceRegistration<Disc> disc;
+        const KaVudadiVIvizavIR::InterfaceRegistration<Square> square;
+        const KaVudadiVIvizavIR::InterfaceRegistration<Tile> tile;
+
+        const std::vector<Ks::InterfaceRegister::Entry> entries = Ks::InterfaceRegister::entries();
+        ASSERT_EQ(entries.size(), before + members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            SCOPED_TRACE(members[i].name);
+            EXPECT_EQ(entries[before + i].name, members[i].name);
+            EXPECT_EQ(entries[before + i].query, members[i].query);
+        }
+        shape.reset();
+        EXPECT_EQ(Ks::InterfaceRegister::lookup("HierarchyShape"), nullptr);
+        EXPECT_EQ(Ks::InterfaceRegister::lookup("HierarchyCircle"),
+                  &Circle::queryInterfaceOrGetInterfaces);
+    }
+    EXPECT_EQ(Ks::InterfaceRegister::entries().size(), before);
+    EXPECT_EQ(Ks::InterfaceRegister::lookup("HierarchyTile"), nullptr);
 }
 
 } // namespace

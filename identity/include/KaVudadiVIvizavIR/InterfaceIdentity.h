@@ -34,6 +34,24 @@
 /// class (in any section; the soft-select classes keep it protected) and
 /// KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(X) in its source file.
 ///
+/// Each declaring macro has its defining macro. A declaring line without its
+/// defining line compiles and fails only at link time, naming the member:
+///
+/// - "undefined reference to `X::staticInterfaceIds()'": X has
+///   KAVUDADIVIVIZAVIR_INTERFACE_ID_LIST_MEMBER() but its source file lacks
+///   KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(X).
+/// - "undefined reference to `X::interfaceId()'" (or to
+///   `X::queryInterfaceOrGetInterfaces(...)', or to `vtable for X'): X has
+///   KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS() but its source file lacks
+///   KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(X).
+///
+/// The first names the protocol parent, not the class being defined: a child
+/// class's identifier list reads its parent's list, so the parent (the class
+/// named in the error) is the one whose source file lacks the line.
+///
+/// InterfaceRegistration<X> (InterfaceRegistration.h) registers X's interface
+/// name with the host together with X's own query function, in one line.
+///
 /// The template is never a base class: a class's bases are part of its binary
 /// shape and stay exactly as declared. Its members are static and take the
 /// object they answer for.

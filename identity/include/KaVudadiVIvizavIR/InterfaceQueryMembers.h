@@ -22,6 +22,15 @@
 ///                                                the class's identifier and
 ///                                                its parent's whole list
 ///
+/// Each of these needs its defining line in the class's source file, or the
+/// link fails: "undefined reference to `X::staticInterfaceIds()'" means
+/// KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_ID_LIST_MEMBER(X) is missing for
+/// KAVUDADIVIVIZAVIR_INTERFACE_ID_LIST_MEMBER() (X is the parent class the
+/// error names), and "undefined reference to `X::interfaceId()'" (or to
+/// `X::queryInterfaceOrGetInterfaces', or `vtable for X') means
+/// KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(X) is missing for
+/// KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS().
+///
 /// The macros carry no access specifier: the section they stand in decides.
 /// The four virtual members override the host's, so the class must derive
 /// from a host class that answers the protocol. Objects returned are the

@@ -3,6 +3,7 @@
 // by the identity.misuse tests, never linked.
 #include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 #include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
+#include "KaVudadiVIvizavIR/InterfaceRegistration.h"
 #include "Ku/Manipulator.h"
 
 namespace client {
@@ -20,6 +21,9 @@ class Mixed : public NotAProtocolClass, public Ku::Manipulator {
 public:
     KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
 };
+
+// Inherits MyManipulator's protocol members and declares none of its own.
+class Derived : public MyManipulator {};
 
 } // namespace client
 
@@ -59,6 +63,19 @@ struct KaVudadiVIvizavIR::InterfaceTraits<client::MyManipulator> {
     static constexpr std::string_view name = "MyManipulator";
 };
 KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(client::MyManipulator)
+#elif MISTAKE == 7 // registering a class that inherits its query
+template <>
+struct KaVudadiVIvizavIR::InterfaceTraits<client::MyManipulator> {
+    using Parent = Ku::Manipulator;
+    static constexpr std::string_view name = "MyManipulator";
+};
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(client::MyManipulator)
+template <>
+struct KaVudadiVIvizavIR::InterfaceTraits<client::Derived> {
+    using Parent = client::MyManipulator;
+    static constexpr std::string_view name = "Derived";
+};
+const KaVudadiVIvizavIR::InterfaceRegistration<client::Derived> registration;
 #else              // the control: the right lines compile
 template <>
 struct KaVudadiVIvizavIR::InterfaceTraits<client::MyManipulator> {
@@ -66,4 +83,5 @@ struct KaVudadiVIvizavIR::InterfaceTraits<client::MyManipulator> {
     static constexpr std::string_view name = "MyManipulator";
 };
 KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(client::MyManipulator)
+const KaVudadiVIvizavIR::InterfaceRegistration<client::MyManipulator> registration;
 #endif
