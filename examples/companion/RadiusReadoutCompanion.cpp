@@ -5,19 +5,14 @@
 // small object that knows its manipulator, follows what happens to the
 // radius and describes both. Unloading the module removes the creator again.
 //
-// Following the radius: the companion is a Ku::CommandInputEventSite
-// subscribed to the input its handle is bound to. Every value change of that
-// input reaches it, and the handle's changing() tells the two kinds apart: true
-// while the user drags the handle (the handle writes the distance into the
-// input), false when the value was typed or set otherwise. See
+// Following the radius: the companion is a KaVudadiVIvizavIR::RadiusFollower,
+// which subscribes to the input its handle is bound to and hands it every
+// value change of that input with what made it: a drag of this handle, a
+// drag of another handle that shares the input, or a typed value. See
 // docs/companion-guide.md.
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
-#include "KaVudadiVIvizavIR/SoftSelectRadiusCommandInput.h"
+#include "KaVudadiVIvizavIR/RadiusFollower.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
-#include "Ku/CommandInputEvents.h"
-#include "Ku/CommandInputEventSite.h"
-#include "Ku/CommandInputEventSource.h"
-#include "Ku/RealValueCommandInput.h"
 
 #include <cstdio>
 #include <optional>
@@ -25,53 +20,47 @@
 
 namespace {
 
-class RadiusReadoutCompanion final : public Ku::ScCompanionBase, public Ku::CommandInputEventSite {
+class RadiusReadoutCompanion final : public Ku::ScCompanionBase,
+                                     public KaVudadiVIvizavIR::RadiusFollower {
 public:
     // Made when the host runs the handle's deferred callbacks, by then bound
     // to its input (the input binds the handles it makes before the host runs
     // them). A handle made unbound, from placement data say, is not followed.
     explicit RadiusReadoutCompanion(KaVudadiVIvizavIR::SoftSelectRadiusManipulator* manipulator)
-        : m_manipulator(manipulator), m_input(manipulator->commandInput())
-    {
-        if (m_input != nullptr)
-            Ku::CommandInputEventSource::get()->subscribe(this, m_input);
-    }
-    // Destroying the site part ends the subscription.
-    ~RadiusReadoutCompanion() override = default;
+        : RadiusFollower(manipulator)
+    {}
 
     std::string description() const override
     {
         char address[32];
-        std::snprintf(address, sizeof address, "%p", static_cast<const void*>(m_manipulator));
+        std::snprintf(address, sizeof address, "%p", static_cast<const void*>(manipulator()));
         std::string text = std::string("radius readout for manipulator ") + address + " (axis " +
-                           std::to_string(m_manipulator->axis()) + ", length " +
-                           std::to_string(m_manipulator->length()) + ")";
+                           std::to_string(manipulator()->axis()) + ", length " +
+                           std::to_string(manipulator()->length()) + ")";
         if (m_lastDrag)
             text += "; last drag " + number(*m_lastDrag);
+        if (m_lastDragElsewhere)
+            text += "; last drag of another handle " + number(*m_lastDragElsewhere);
         if (m_lastTyped)
             text += "; last typed " + number(*m_lastTyped);
         return text;
     }
 
 private:
-    void onCommandInputEvent(Ku::CommandInputEvent* event) override
+    void onRadiusChanged(double value, KaVudadiVIvizavIR::RadiusChange change) override
     {
-        if (event->queryInterface(Ku::CommandInputValueChangeEvent::interfaceId()) == nullptr)
-            return;
-        // The handle may have been bound to another input since; this
-        // companion still follows the one it subscribed to.
-        auto* input = static_cast<Ku::RealValueCommandInput*>(
-            event->commandInput()->queryInterface(Ku::RealValueCommandInput::interfaceId()));
-        if (input == nullptr)
-            return;
-        if (m_manipulator->changing())
-            m_lastDrag = input->value();
-        else
-            m_lastTyped = input->value();
+        switch (change) {
+        case KaVudadiVIvizavIR::RadiusChange::dragOfThisHandle:
+            m_lastDrag = value;
+            break;
+        case KaVudadiVIvizavIR::RadiusChange::dragOfAnotherHandle:
+            m_lastDragElsewhere = value;
+            break;
+        case KaVudadiVIvizavIR::RadiusChange::typed:
+            m_lastTyped = value;
+            break;
+        }
     }
-
-    // The input is about to go; its subscriptions end with it.
-    void onPreDeleteCommandInput(Ku::CommandInputEvent*) override { m_input = nullptr; }
 
     static std::string number(double value)
     {
@@ -80,9 +69,8 @@ private:
         return text;
     }
 
-    KaVudadiVIvizavIR::SoftSelectRadiusManipulator* m_manipulator;
-    KaVudadiVIvizavIR::SoftSelectRadiusCommandInput* m_input;
     std::optional<double> m_lastDrag;
+    std::optional<double> m_lastDragElsewhere;
     std::optional<double> m_lastTyped;
 };
 
