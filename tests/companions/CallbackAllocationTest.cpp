@@ -108,5 +108,44 @@ TEST(CreatorCopyAllocation, SmallCreatorsAreCopiedWithoutAllocating)
               allocationsOfARunWith(1, LargeEmptyCreator{}));
 }
 
+// What the registration's header promises, measured: beside the pointer to
+// its registration, a trivially copyable creator of up to 8 bytes rides in
+// std::function's own storage; anything more, or anything with a copy
+// constructor of its own, costs a block per copy. The sizes are libstdc++'s.
+#if defined(__GLIBCXX__)
+struct PointerWithOwnCopy {
+    const void* state = nullptr;
+    PointerWithOwnCopy() = default;
+    PointerWithOwnCopy(const PointerWithOwnCopy& other) : state(other.state) {}
+    CompanionRef operator()(SoftSelectRadiusManipulator*) const { return {}; }
+};
+
+TEST(CreatorCopyAllocation, OnePointerSizedPlainCaptureFitsBesideTheOwnerAndNoMore)
+{
+    const void* p = nullptr;
+    const void* q = nullptr;
+    int a = 1, b = 2, c = 3;
+    double d = 1.0, e = 2.0;
+    auto fits = [](auto creator) {
+        return allocationsOfARunWith(8, creator) == allocationsOfARunWith(1, creator);
+    };
+    EXPECT_TRUE(
+        fits([p](SoftSelectRadiusManipulator*) { return p ? CompanionRef() : CompanionRef(); }));
+    EXPECT_TRUE(fits(
+        [d](SoftSelectRadiusManipulator*) { return d > 0 ? CompanionRef() : CompanionRef(); }));
+    EXPECT_TRUE(fits(
+        [a, b](SoftSelectRadiusManipulator*) { return a < b ? CompanionRef() : CompanionRef(); }));
+
+    EXPECT_FALSE(fits([a, b, c](SoftSelectRadiusManipulator*) {
+        return a < b + c ? CompanionRef() : CompanionRef();
+    }));
+    EXPECT_FALSE(fits(
+        [d, e](SoftSelectRadiusManipulator*) { return d < e ? CompanionRef() : CompanionRef(); }));
+    EXPECT_FALSE(fits(
+        [p, q](SoftSelectRadiusManipulator*) { return p == q ? CompanionRef() : CompanionRef(); }));
+    EXPECT_FALSE(fits(PointerWithOwnCopy{}));
+}
+#endif
+
 } // namespace
 } // namespace KaVudadiVIvizavIR::testing

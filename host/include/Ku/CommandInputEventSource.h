@@ -7,8 +7,12 @@
 // unsubscribe or be destroyed while an event is delivered; a site that is no
 // longer subscribed when its turn comes is skipped, and one that subscribes
 // hears the next event, not this one. A handler may deliver another event; that
-// delivery completes before the outer one goes on. Once the deliveries have
-// run once at a depth, delivering allocates nothing. Subscribe and unsubscribe
+// delivery completes before the outer one goes on. A delivery walks a snapshot
+// of the input's subscribers in a buffer kept for its depth of nesting, which
+// keeps its capacity: delivering allocates nothing while that buffer already
+// holds room for the input's live subscribers. The first delivery at a depth
+// allocates its buffer, and one to an input with more live subscribers than
+// any delivery at that depth had before grows it once. Subscribe and unsubscribe
 // are journalled with the site as subject and the input as peer.
 //
 // UI thread only.

@@ -23,13 +23,23 @@
 // entry copies your creator.
 //
 // Give the callable itself (a function, a lambda, a function object) rather
-// than a std::function: then the wrapper holds it directly, and when it is
-// small and trivially copyable (a function pointer, or a lambda that captures
-// at most one pointer or a few plain values) the entry fits in std::function's
-// own storage, so companion creation, which copies every entry twice per run
-// (its working copy and a fresh copy per call), allocates nothing for it. A
-// larger creator, or one given as a std::function, costs one allocation per
-// copy.
+// than a std::function: then the wrapper holds it directly, beside a pointer
+// to its registration. A std::function stores a trivially copyable target of
+// up to 16 bytes (with libstdc++) in its own storage, and the registration
+// pointer takes 8 of them. So a creator that is trivially copyable and at most
+// 8 bytes is stored without allocation: a function pointer, a lambda that
+// captures nothing, or a lambda with one pointer-sized capture besides the
+// owner (one pointer, one double, or two ints). Companion creation copies
+// every entry twice per run (its working copy and a fresh copy per call), and
+// for such a creator these copies allocate nothing. Measured with libstdc++
+// (g++ 12 and clang 14 alike): three ints, two doubles, two pointers, or one
+// pointer in a type with a copy constructor of its own each cost one
+// allocation per copy, as does a creator given as a std::function.
+//
+// The creator must be copy constructible, since the registry's entries are
+// std::function objects and companion creation calls copies; a move-only
+// callable (one capturing a std::unique_ptr, say) fails to compile with a
+// message that says so. Share state through a pointer or a std::shared_ptr.
 //
 // An empty creator (an empty std::function, a null function pointer, nullptr)
 // may be registered too; companion creation then raises std::bad_function_call
@@ -51,13 +61,27 @@
 namespace KaVudadiVIvizavIR {
 
 namespace detail {
-// A callable to register as itself: anything but a std::function that can be
-// called with a manipulator and gives a companion reference.
+// Anything but a std::function that can be called with a manipulator and
+// gives a companion reference.
 template <class Callable>
-concept CompanionCreatorCallable =
+concept CompanionCreatorInvocable =
     !std::same_as<Callable, CompanionClassFactoryForSoftSelectRadiusManipulator::Creator> &&
     std::is_invocable_r_v<Ks::StrongRefCreator<Ku::ScCompanionBase>, Callable&,
                           SoftSelectRadiusManipulator*>;
+
+// A callable to register as itself: such a callable that can be copied, as
+// the registry's entries are.
+template <class Callable>
+concept CompanionCreatorCallable =
+    CompanionCreatorInvocable<Callable> && std::copy_constructible<Callable>;
+
+// One that cannot be copied, only to be refused with a message.
+template <class Callable>
+concept MoveOnlyCompanionCreator =
+    CompanionCreatorInvocable<Callable> && !std::copy_constructible<Callable>;
+
+template <class>
+inline constexpr bool alwaysFalse = false;
 } // namespace detail
 
 class CompanionCreatorRegistration {
@@ -79,6 +103,19 @@ public:
             }
         }
         add(std::move(creator));
+    }
+
+    // A callable that cannot be copied: refused, since the registry keeps
+    // copies. (Chosen over the std::function constructor, which would fail
+    // deep inside std::function.)
+    template <detail::MoveOnlyCompanionCreator Callable>
+    explicit CompanionCreatorRegistration(Callable)
+    {
+        static_assert(detail::alwaysFalse<Callable>,
+                      "CompanionCreatorRegistration needs a copyable creator: the registry keeps "
+                      "it in a std::function and companion creation calls copies of it. Capture "
+                      "shared state by pointer or std::shared_ptr rather than std::unique_ptr "
+                      "or another move-only member.");
     }
 
     ~CompanionCreatorRegistration()
