@@ -15,7 +15,8 @@
 //   kavudadi_instructions all [n]       runs every case
 //
 // Beside them, growth cases (companion creation by number of creators, typed
-// values and drags by number of subscribed manipulators) run fewer iterations,
+// values and drags by number of subscribed manipulators, and the input's
+// createManipulators with the destruction) run fewer iterations,
 // are read as they are, and also report the heap allocations per operation.
 //
 // Every case checks its answer once first; a wrong answer exits with status 1.
@@ -232,6 +233,17 @@ MEASURED void measure_drag(Ku::LinearManipulator* manipulator, long n)
 {
     for (long i = 0; i < n; ++i)
         manipulator->dragTo((i & 1) != 0 ? 500.0 : 120.0);
+}
+
+MEASURED void measure_create_manipulators(Ku::UsesManipulator* input,
+                                          std::vector<Ku::Manipulator*>* list, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        input->requestManipulators(*list);
+        Ks::Object* made = list->back();
+        list->clear();
+        delete made;
+    }
 }
 
 MEASURED void measure_locked_increment(long n)
@@ -520,6 +532,22 @@ bool runDrag(const Scene& scene, int subscribers, long iterations, double& alloc
     return true;
 }
 
+// The input's manipulators made (one, bound to the input, so it subscribes to
+// it beside the scene's own) and destroyed.
+bool runCreateManipulators(const Scene& scene, int, long iterations, double& allocations)
+{
+    std::vector<Ku::Manipulator*> list;
+    scene.inputUsesManipulator->requestManipulators(list);
+    if (list.size() != 1)
+        return false;
+    delete static_cast<Ks::Object*>(list.back());
+    list.clear();
+    allocations = allocationsPerOperation(iterations, [&] {
+        measure_create_manipulators(scene.inputUsesManipulator, &list, iterations);
+    });
+    return true;
+}
+
 struct GrowthCase {
     const char* name;
     const char* function;
@@ -545,6 +573,7 @@ const GrowthCase growthCases[] = {
     {"drag_10", "measure_drag", 10, 100, &runDrag},
     {"drag_100", "measure_drag", 100, 1000, &runDrag},
     {"drag_1000", "measure_drag", 1000, 10000, &runDrag},
+    {"create_manipulators_1", "measure_create_manipulators", 1, 100, &runCreateManipulators},
 };
 
 int usage()

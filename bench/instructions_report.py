@@ -25,6 +25,11 @@ QUERY_RATIO_MIN = 4.0
 SAME_OR_DERIVED_MISS_MAX = 30
 GET_MAX = 5
 COMPANION_ALLOCATIONS_PER_CREATOR_MAX = 1.5
+# Delivery to many subscribers, per subscriber (the handler's work included),
+# and the blocks of one createManipulators with its destruction.
+DELIVERY_SUBSCRIBERS = 1000
+DELIVERY_PER_SUBSCRIBER_MAX = 210
+CREATE_MANIPULATORS_ALLOCATIONS_MAX = 5
 
 
 def read_counts(path):
@@ -150,6 +155,16 @@ def main(argv):
          f"{per_creator('companions_64', 64):.2f}",
          per_creator("companions_64", 64) <= COMPANION_ALLOCATIONS_PER_CREATOR_MAX),
     ]
+    for kind in ("typed", "drag"):
+        name = f"{kind}_{DELIVERY_SUBSCRIBERS}"
+        per_subscriber = cases[name]["ir"] / DELIVERY_SUBSCRIBERS
+        goals.append((f"{kind} delivery <= {DELIVERY_PER_SUBSCRIBER_MAX} instructions per "
+                      f"subscriber at {DELIVERY_SUBSCRIBERS} subscribers: {per_subscriber:.1f}",
+                      per_subscriber <= DELIVERY_PER_SUBSCRIBER_MAX))
+    made = cases["create_manipulators_1"]["allocs"]
+    goals.append((f"createManipulators with the destruction <= "
+                  f"{CREATE_MANIPULATORS_ALLOCATIONS_MAX} allocations: {made:g}",
+                  made <= CREATE_MANIPULATORS_ALLOCATIONS_MAX))
     print()
     print("Goals")
     for label, met in goals:

@@ -238,6 +238,36 @@ TEST_F(EventSource, ANestedDeliveryEndsBeforeTheOuterGoesOn)
     EXPECT_EQ(order, (std::vector<std::string>{"a", "other", "a", "b", "c", "c"}));
 }
 
+// Sites that leave and come back while an event is delivered: one whose turn
+// has passed does not hear it again, one whose turn is still to come hears it
+// once; both are then last in the order, with one subscription each.
+TEST_F(EventSource, SitesLeavingAndComingBackDuringDeliveryHearItByTheirStateAtTheirTurn)
+{
+    std::vector<std::string> order;
+    RecordingSite a("a", &order), b("b", &order), c("c", &order), d("d", &order);
+    for (RecordingSite* site : {&a, &b, &c, &d})
+        source->subscribe(site, x);
+    b.onEvent = [&] {
+        source->unsubscribe(&a, x);
+        source->subscribe(&a, x);
+        source->unsubscribe(&c, x);
+        source->subscribe(&c, x);
+        source->unsubscribe(&d, x); // and stays away
+    };
+    EXPECT_EQ(deliverChangeOf(x), 3u);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+
+    b.onEvent = nullptr;
+    order.clear();
+    EXPECT_EQ(deliverChangeOf(x), 3u);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(source->subscriptionCount(&a, x), 1u);
+    EXPECT_EQ(source->subscriptionCount(&c, x), 1u);
+    EXPECT_EQ(source->subscriptionCount(&d, x), 0u);
+    source->unsubscribe(&a, x);
+    EXPECT_FALSE(source->subscribed(&a, x));
+}
+
 TEST_F(EventSource, SitesHearEventsInTheOrderTheySubscribed)
 {
     std::vector<std::string> order;

@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Ku {
@@ -63,33 +62,58 @@ private:
     CommandInputEventSource() = default;
     ~CommandInputEventSource() = default;
 
-    // One site's subscription to an input; a null site marks one that ended.
-    struct Subscription {
+    // One site's subscription to one input. It is linked into the input's list,
+    // in the order the sites first subscribed, and into the site's list, so
+    // that ending it and the destroy hooks unlink it in constant time. A
+    // subscription that ends during a delivery keeps its node, with a count of
+    // zero, until the outermost delivery ends: the deliveries' snapshots point
+    // at it, and a site that subscribes again in the meantime takes it back.
+    struct Link {
         CommandInputEventSite* site;
+        const CommandInputBase* input;
         std::size_t count;
+        Link* previousOfInput;
+        Link* nextOfInput;
+        Link* previousOfSite;
+        Link* nextOfSite;
+        // The next ended link kept for a delivery in progress.
+        Link* nextEnded;
+        bool kept;
     };
-    // The subscriptions to one input in the order their sites first
-    // subscribed, and where each live site's entry is. Ended entries stay in
-    // place until they outnumber the live ones, so that ending a subscription
-    // moves nothing and the order is kept.
-    struct Subscribers {
-        std::vector<Subscription> order;
-        std::unordered_map<const CommandInputEventSite*, std::size_t> position;
+    struct Key {
+        const CommandInputEventSite* site;
+        const CommandInputBase* input;
+        bool operator==(const Key&) const noexcept = default;
     };
-    using Snapshot = std::vector<CommandInputEventSite*>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    // An input's subscriptions, first to last.
+    struct InputLinks {
+        Link* first = nullptr;
+        Link* last = nullptr;
+        std::size_t size = 0;
+    };
+    using Snapshot = std::vector<Link*>;
 
     template <class Visit>
     std::size_t deliverTo(const CommandInputBase* input, Visit visit);
-    void appendSubscribers(const CommandInputBase* input, Snapshot& sites) const;
     Snapshot borrowSnapshot();
-    void giveBackSnapshot(Snapshot& sites) noexcept;
-    // Ends the subscription of `site` to `input` whatever its count, on the
-    // input's side only.
-    void endOnInputSide(const CommandInputEventSite* site, const CommandInputBase* input) noexcept;
+    void giveBackSnapshot(Snapshot& links) noexcept;
+    static void appendToInput(InputLinks& links, Link& link) noexcept;
+    void appendToSite(Link*& first, Link& link) noexcept;
+    // Takes `link` out of its input's list, dropping the list when it empties.
+    void unlinkFromInput(Link& link) noexcept;
+    // Takes `link` out of its site's list, dropping the list when it empties.
+    void unlinkFromSite(Link& link) noexcept;
+    // Frees an ended link, or keeps it until the deliveries in progress end.
+    void release(Link& link) noexcept;
 
-    std::unordered_map<const CommandInputBase*, Subscribers> m_byInput;
-    std::unordered_map<const CommandInputEventSite*, std::unordered_set<const CommandInputBase*>>
-        m_bySite;
+    std::unordered_map<Key, Link, KeyHash> m_links;
+    std::unordered_map<const CommandInputBase*, InputLinks> m_byInput;
+    std::unordered_map<const CommandInputEventSite*, Link*> m_bySite;
+    // Ended links kept for the deliveries in progress.
+    Link* m_kept = nullptr;
     // Snapshot buffers, lent to a delivery and given back after it, so that
     // deliveries after the first allocate nothing. A delivery started from a
     // handler borrows a buffer of its own. There is always room to give every

@@ -4,7 +4,9 @@
 #include "Ku/CommandInputEventSite.h"
 #include "Ku/CommandInputEventSource.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <tuple>
 
 namespace Ku {
 
@@ -28,35 +30,48 @@ CommandInputEventSource* CommandInputEventSource::get()
     return source;
 }
 
+std::size_t CommandInputEventSource::KeyHash::operator()(const Key& key) const noexcept
+{
+    const auto site = reinterpret_cast<std::uintptr_t>(key.site);
+    const auto input = reinterpret_cast<std::uintptr_t>(key.input);
+    // A multiplier with its bits spread, so that one site's inputs, or one
+    // input's sites, do not share buckets.
+    return static_cast<std::size_t>(site ^ (input * std::uintptr_t{0x9E3779B97F4A7C15u}));
+}
+
 void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInputBase* input)
 {
     if (site == nullptr || input == nullptr)
         throw std::invalid_argument("Ku::CommandInputEventSource::subscribe: null site or input");
-    const auto byInput = m_byInput.try_emplace(input).first;
-    Subscribers& subscribers = byInput->second;
-    if (auto at = subscribers.position.find(site); at != subscribers.position.end()) {
-        ++subscribers.order[at->second].count;
+    const Key key{site, input};
+    auto found = m_links.find(key);
+    if (found != m_links.end() && found->second.count != 0) {
+        ++found->second.count;
     } else {
-        bool placed = false;
+        // Every entry first, so that linking, which cannot fail, comes last.
+        const auto [byInput, inputAdded] = m_byInput.try_emplace(input);
+        decltype(m_bySite)::iterator bySite;
+        bool siteAdded = false;
         try {
-            // Room first, so the last step cannot fail after the others.
-            if (subscribers.order.size() == subscribers.order.capacity())
-                subscribers.order.reserve(2 * subscribers.order.size() + 1);
-            subscribers.position.emplace(site, subscribers.order.size());
-            placed = true;
-            m_bySite[site].insert(input);
-            subscribers.order.push_back(Subscription{site, 1});
+            std::tie(bySite, siteAdded) = m_bySite.try_emplace(site, nullptr);
+            if (found == m_links.end())
+                found = m_links
+                            .try_emplace(key, Link{site, input, 0, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, false})
+                            .first;
         } catch (...) {
             // Out of memory: leave no entry behind, as if never called.
-            if (placed)
-                subscribers.position.erase(site);
-            if (subscribers.position.empty())
-                m_byInput.erase(byInput);
-            const auto bySite = m_bySite.find(site);
-            if (bySite != m_bySite.end() && bySite->second.empty())
+            if (siteAdded)
                 m_bySite.erase(bySite);
+            if (inputAdded)
+                m_byInput.erase(byInput);
             throw;
         }
+        // A new link, or one ended during a delivery still in progress.
+        Link& link = found->second;
+        link.count = 1;
+        appendToInput(byInput->second, link);
+        appendToSite(bySite->second, link);
     }
     Ks::Journal::record("subscribe", site, input);
 }
@@ -64,120 +79,151 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
 void CommandInputEventSource::unsubscribe(CommandInputEventSite* site, CommandInputBase* input)
 {
     Ks::Journal::record("unsubscribe", site, input);
-    auto byInput = m_byInput.find(input);
-    if (byInput == m_byInput.end())
+    auto found = m_links.find(Key{site, input});
+    if (found == m_links.end() || found->second.count == 0 || --found->second.count != 0)
         return;
-    Subscribers& subscribers = byInput->second;
-    auto at = subscribers.position.find(site);
-    if (at == subscribers.position.end() || --subscribers.order[at->second].count != 0)
-        return;
-    auto bySite = m_bySite.find(site);
-    bySite->second.erase(input);
-    if (bySite->second.empty())
-        m_bySite.erase(bySite);
-    endOnInputSide(site, input);
+    Link& link = found->second;
+    unlinkFromInput(link);
+    unlinkFromSite(link);
+    release(link);
 }
 
-void CommandInputEventSource::endOnInputSide(const CommandInputEventSite* site,
-                                             const CommandInputBase* input) noexcept
+void CommandInputEventSource::appendToInput(InputLinks& links, Link& link) noexcept
 {
-    auto byInput = m_byInput.find(input);
-    Subscribers& subscribers = byInput->second;
-    auto at = subscribers.position.find(site);
-    subscribers.order[at->second].site = nullptr;
-    subscribers.position.erase(at);
-    if (subscribers.position.empty()) {
+    link.previousOfInput = links.last;
+    link.nextOfInput = nullptr;
+    (links.last != nullptr ? links.last->nextOfInput : links.first) = &link;
+    links.last = &link;
+    ++links.size;
+}
+
+void CommandInputEventSource::appendToSite(Link*& first, Link& link) noexcept
+{
+    // A site's own list has no order to keep: the new link goes first.
+    link.previousOfSite = nullptr;
+    link.nextOfSite = first;
+    if (first != nullptr)
+        first->previousOfSite = &link;
+    first = &link;
+}
+
+void CommandInputEventSource::unlinkFromInput(Link& link) noexcept
+{
+    const auto byInput = m_byInput.find(link.input);
+    InputLinks& links = byInput->second;
+    if (--links.size == 0) {
         m_byInput.erase(byInput);
         return;
     }
-    // Close the gaps once they outnumber the live entries: each ended
-    // subscription pays for moving at most two entries, and a delivery in
-    // progress walks its own snapshot, so moving entries cannot disturb it.
-    std::vector<Subscription>& order = subscribers.order;
-    if (order.size() <= 2 * subscribers.position.size())
+    (link.previousOfInput != nullptr ? link.previousOfInput->nextOfInput : links.first) =
+        link.nextOfInput;
+    (link.nextOfInput != nullptr ? link.nextOfInput->previousOfInput : links.last) =
+        link.previousOfInput;
+}
+
+void CommandInputEventSource::unlinkFromSite(Link& link) noexcept
+{
+    if (link.nextOfSite != nullptr)
+        link.nextOfSite->previousOfSite = link.previousOfSite;
+    if (link.previousOfSite != nullptr) {
+        link.previousOfSite->nextOfSite = link.nextOfSite;
         return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i].site == nullptr)
-            continue;
-        subscribers.position.find(order[i].site)->second = kept;
-        order[kept++] = order[i];
     }
-    order.resize(kept);
+    const auto bySite = m_bySite.find(link.site);
+    if (link.nextOfSite == nullptr)
+        m_bySite.erase(bySite);
+    else
+        bySite->second = link.nextOfSite;
+}
+
+void CommandInputEventSource::release(Link& link) noexcept
+{
+    if (m_lentSnapshots == 0) {
+        m_links.erase(Key{link.site, link.input});
+    } else if (!link.kept) {
+        link.kept = true;
+        link.nextEnded = m_kept;
+        m_kept = &link;
+    }
 }
 
 std::size_t CommandInputEventSource::subscriptionCount(const CommandInputEventSite* site,
                                                        const CommandInputBase* input) const noexcept
 {
-    auto byInput = m_byInput.find(input);
-    if (byInput == m_byInput.end())
-        return 0;
-    const Subscribers& subscribers = byInput->second;
-    auto at = subscribers.position.find(site);
-    return at == subscribers.position.end() ? 0 : subscribers.order[at->second].count;
-}
-
-void CommandInputEventSource::appendSubscribers(const CommandInputBase* input,
-                                                Snapshot& sites) const
-{
-    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
-        // One block for the whole snapshot, however many sites.
-        sites.reserve(sites.size() + byInput->second.position.size());
-        for (const Subscription& s : byInput->second.order)
-            if (s.site != nullptr)
-                sites.push_back(s.site);
-    }
+    const auto found = m_links.find(Key{site, input});
+    return found == m_links.end() ? 0 : found->second.count;
 }
 
 std::vector<CommandInputEventSite*>
 CommandInputEventSource::subscribers(const CommandInputBase* input) const
 {
-    Snapshot sites;
-    appendSubscribers(input, sites);
+    std::vector<CommandInputEventSite*> sites;
+    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
+        sites.reserve(byInput->second.size);
+        for (const Link* link = byInput->second.first; link != nullptr; link = link->nextOfInput)
+            sites.push_back(link->site);
+    }
     return sites;
 }
 
 CommandInputEventSource::Snapshot CommandInputEventSource::borrowSnapshot()
 {
-    Snapshot sites;
+    Snapshot links;
     if (m_spareSnapshots.empty()) {
         // A new buffer: room first for it to come back with every lent one,
         // so that giving back cannot fail.
         m_spareSnapshots.reserve(m_lentSnapshots + 1);
     } else {
-        sites = std::move(m_spareSnapshots.back());
+        links = std::move(m_spareSnapshots.back());
         m_spareSnapshots.pop_back();
     }
     ++m_lentSnapshots;
-    return sites;
+    return links;
 }
 
-void CommandInputEventSource::giveBackSnapshot(Snapshot& sites) noexcept
+void CommandInputEventSource::giveBackSnapshot(Snapshot& links) noexcept
 {
-    --m_lentSnapshots;
-    sites.clear();
-    m_spareSnapshots.push_back(std::move(sites));
+    links.clear();
+    m_spareSnapshots.push_back(std::move(links));
+    if (--m_lentSnapshots != 0)
+        return;
+    // The last delivery has ended: free the links that ended meanwhile and
+    // were not taken back.
+    for (Link* link = m_kept; link != nullptr;) {
+        Link* const next = link->nextEnded;
+        link->kept = false;
+        if (link->count == 0)
+            m_links.erase(Key{link->site, link->input});
+        link = next;
+    }
+    m_kept = nullptr;
 }
 
 template <class Visit>
 std::size_t CommandInputEventSource::deliverTo(const CommandInputBase* input, Visit visit)
 {
-    // Handlers may change the subscriptions, so walk a snapshot and skip sites
-    // that left in the meantime. The snapshot's buffer is given back however
-    // the delivery ends, also when a handler throws.
-    Snapshot sites = borrowSnapshot();
+    // Handlers may change the subscriptions, so walk a snapshot and skip
+    // subscriptions that ended in the meantime; their links outlive the
+    // snapshot. The snapshot's buffer is given back however the delivery
+    // ends, also when a handler throws.
+    Snapshot links = borrowSnapshot();
     struct GiveBack {
         CommandInputEventSource& source;
-        Snapshot& sites;
-        ~GiveBack() { source.giveBackSnapshot(sites); }
-    } giveBack{*this, sites};
-    appendSubscribers(input, sites);
+        Snapshot& links;
+        ~GiveBack() { source.giveBackSnapshot(links); }
+    } giveBack{*this, links};
+    if (auto byInput = m_byInput.find(input); byInput != m_byInput.end()) {
+        // One block for the whole snapshot, however many sites.
+        links.reserve(byInput->second.size);
+        for (Link* link = byInput->second.first; link != nullptr; link = link->nextOfInput)
+            links.push_back(link);
+    }
 
     std::size_t delivered = 0;
-    for (CommandInputEventSite* site : sites) {
-        if (subscriptionCount(site, input) == 0)
+    for (Link* link : links) {
+        if (link->count == 0)
             continue;
-        visit(site);
+        visit(link->site);
         ++delivered;
     }
     return delivered;
@@ -198,26 +244,30 @@ void CommandInputEventSource::deliverPreDelete(CommandInputBase* input)
 
 void CommandInputEventSource::siteDestroyed(const CommandInputEventSite* site) noexcept
 {
-    auto bySite = m_bySite.find(site);
+    const auto bySite = m_bySite.find(site);
     if (bySite == m_bySite.end())
         return;
-    for (const CommandInputBase* input : bySite->second)
-        endOnInputSide(site, input);
+    for (Link* link = bySite->second; link != nullptr;) {
+        Link* const next = link->nextOfSite;
+        link->count = 0;
+        unlinkFromInput(*link);
+        release(*link);
+        link = next;
+    }
     m_bySite.erase(bySite);
 }
 
 void CommandInputEventSource::inputDestroyed(const CommandInputBase* input) noexcept
 {
-    auto byInput = m_byInput.find(input);
+    const auto byInput = m_byInput.find(input);
     if (byInput == m_byInput.end())
         return;
-    for (const Subscription& s : byInput->second.order) {
-        if (s.site == nullptr)
-            continue;
-        auto bySite = m_bySite.find(s.site);
-        bySite->second.erase(input);
-        if (bySite->second.empty())
-            m_bySite.erase(bySite);
+    for (Link* link = byInput->second.first; link != nullptr;) {
+        Link* const next = link->nextOfInput;
+        link->count = 0;
+        unlinkFromSite(*link);
+        release(*link);
+        link = next;
     }
     m_byInput.erase(byInput);
 }
