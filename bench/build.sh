@@ -4,6 +4,7 @@
 # measuring. $CXX picks the compiler (default g++); each compiler has a folder
 # of its own, build/bench for g++ and build/bench-<compiler> for any other
 # (build/bench-clang++ for clang++). $KAVUDADI_BENCH_BUILD names another folder.
+# Arguments name the targets to build (default: the two benchmark programs).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 compiler=${CXX:-g++}
@@ -32,5 +33,8 @@ else
         -DCMAKE_CXX_COMPILER="$compiler" \
         -DKAVUDADI_BUILD_TESTS=OFF -DKAVUDADI_BUILD_BENCHMARKS=ON >&2
 fi
-cmake --build "$build" --target kavudadi_bench kavudadi_instructions >&2
+if [ $# -eq 0 ]; then
+    set -- kavudadi_bench kavudadi_instructions
+fi
+cmake --build "$build" --target "$@" >&2
 echo "$build"

@@ -50,8 +50,14 @@ void Presenter::step(const StepReport& report)
 
 void Presenter::narrate(const StepReport& report)
 {
-    std::string text =
-        (report.number < 10 ? " " : "") + std::to_string(report.number) + ". " + report.action;
+    // Appended piece by piece: g++ -O3 warns (-Wrestrict) on a literal added to
+    // a temporary string here.
+    std::string text;
+    if (report.number < 10)
+        text += ' ';
+    text += std::to_string(report.number);
+    text += ". ";
+    text += report.action;
     if (!report.outcome.empty())
         text += " -> " + report.outcome;
     if (report.events != nullptr && !report.events->empty()) {
