@@ -5,6 +5,7 @@
 //   host-sim -i              the same commands at a prompt
 //   host-sim validate MODULE conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
+//   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 // Exit statuses: ExitStatus.h.
 #include "diff/Diff.h"
@@ -33,9 +34,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -147,6 +150,52 @@ CLI::Validator roundCount()
         "N");
 }
 
+// The two sides of a diff: two builds of the module (--module twice), or two
+// builds of one companion module (--companion twice for one name) beside one
+// build of the module. Throws std::invalid_argument for anything else.
+HostSim::DiffOptions
+diffSides(const std::vector<std::string>& builds, const HostSim::Session::Options& options,
+          const std::vector<std::pair<std::string, std::string>>& namedCompanions)
+{
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto& [name, path] : namedCompanions)
+        byName[name].push_back(path);
+    std::vector<std::string> twice;
+    for (const auto& [name, paths] : byName) {
+        if (paths.size() > 2)
+            throw std::invalid_argument("diff compares two builds: --companion " +
+                                        (name == "companion" ? std::string() : name + "=") +
+                                        "... is given " + std::to_string(paths.size()) +
+                                        " times; give it twice, A then B");
+        if (paths.size() == 2)
+            twice.push_back(name);
+    }
+    if (twice.size() > 1)
+        throw std::invalid_argument("diff compares two builds of one companion at a time; "
+                                    "--companion is given twice for " +
+                                    twice[0] + " and for " + twice[1]);
+    if (builds.size() > 2 || (builds.size() == 2) == (twice.size() == 1))
+        throw std::invalid_argument(
+            builds.size() == 2 ? "diff compares one thing at a time: give --module twice or "
+                                 "--companion twice, not both"
+                               : "diff compares two builds: give --module twice (two builds of "
+                                 "the module) or --companion twice (two builds of a companion "
+                                 "module)");
+    HostSim::DiffOptions comparison;
+    for (int side = 0; side < 2; ++side) {
+        comparison.modules[side] = builds.empty()       ? options.modulePath
+                                   : builds.size() == 1 ? builds[0]
+                                                        : builds[static_cast<std::size_t>(side)];
+        comparison.companionPaths[side] = options.companionPaths;
+    }
+    if (!twice.empty()) {
+        comparison.comparedCompanion = twice[0];
+        comparison.companionPaths[0][twice[0]] = byName[twice[0]][0];
+        comparison.companionPaths[1][twice[0]] = byName[twice[0]][1];
+    }
+    return comparison;
+}
+
 std::string usageFooter()
 {
     return "\nScript commands (host-sim help COMMAND shows one; the same at the prompt):\n" +
@@ -173,7 +222,8 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--companion", companions,
                    "[NAME=]PATH: the companion module that `load companion as=NAME` loads "
-                   "(NAME defaults to companion; may be given again for others)");
+                   "(NAME defaults to companion; may be given again for others)")
+        ->allow_extra_args(false);
     app.add_option("--trace", trace,
                    "write JSON Lines to standard output instead of the narration: a record a "
                    "step and one a host journal event (trace.schema.json)")
@@ -219,8 +269,9 @@ int main(int argc, char** argv)
                 "and show the steps whose journals or observations differ (status 1)");
     diff->fallthrough();
     std::vector<std::string> builds;
-    diff->add_option("--module", builds, "a build of the module: give it twice, A then B")
-        ->required()
+    diff->add_option("--module", builds,
+                     "a build of the module: give it twice, A then B (or give --companion "
+                     "twice, A then B, to compare two builds of a companion module)")
         ->allow_extra_args(false)
         ->type_name("PATH");
     std::vector<std::string> diffScripts;
@@ -256,15 +307,20 @@ int main(int argc, char** argv)
 
     options.companionPaths["companion"] =
         HostSim::moduleBeside(HOSTSIM_HOST_LIBRARY, HOSTSIM_COMPANION);
+    // NAME=PATH, or a path alone (a '=' after a '/' belongs to the path), in
+    // the order given; a later one for the same name wins, except that diff
+    // compares a companion given twice.
+    std::vector<std::pair<std::string, std::string>> namedCompanions;
     for (const std::string& given : companions) {
-        // NAME=PATH, or a path alone (a '=' after a '/' belongs to the path).
         const auto equals = given.find('=');
         if (equals != std::string::npos && equals > 0 &&
             given.rfind('/', equals) == std::string::npos)
-            options.companionPaths[given.substr(0, equals)] = given.substr(equals + 1);
+            namedCompanions.emplace_back(given.substr(0, equals), given.substr(equals + 1));
         else
-            options.companionPaths["companion"] = given;
+            namedCompanions.emplace_back("companion", given);
     }
+    for (const auto& [name, path] : namedCompanions)
+        options.companionPaths[name] = path;
 
     if (interactive && (*run || *validate)) {
         std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "
@@ -292,12 +348,7 @@ int main(int argc, char** argv)
         }
 
         if (*diff) {
-            if (builds.size() != 2)
-                throw std::invalid_argument("diff compares two builds: give --module twice");
-            HostSim::DiffOptions comparison;
-            comparison.modules[0] = builds[0];
-            comparison.modules[1] = builds[1];
-            comparison.companionPaths = options.companionPaths;
+            HostSim::DiffOptions comparison = diffSides(builds, options, namedCompanions);
             comparison.timeoutSeconds = timeoutSeconds;
             comparison.json = diffFormat == "json";
             if (diffScripts.empty()) {

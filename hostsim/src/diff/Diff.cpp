@@ -55,7 +55,7 @@ struct Run {
 // The child: plays every step against `module` and reports each one's
 // observation in frames the module cannot forge, marking where each step
 // begins.
-[[noreturn]] void playInChild(const std::string& module, const DiffOptions& options,
+[[noreturn]] void playInChild(int side, const DiffOptions& options,
                               const std::vector<const Step*>& commands, ReportWriter& channel,
                               pid_t parent)
 {
@@ -69,7 +69,7 @@ struct Run {
         ::dup2(null, STDOUT_FILENO);
     try {
         Presenter presenter(Presenter::Mode::Quiet, false, std::cout);
-        Session session({module, options.companionPaths}, presenter);
+        Session session({options.modules[side], options.companionPaths[side]}, presenter);
         Observer observer(session);
         for (std::size_t i = 0; i < commands.size(); ++i) {
             send({{"begin", i}});
@@ -123,8 +123,7 @@ std::optional<Observation> readObservation(const json& record, std::size_t step)
     }
 }
 
-Run play(const std::string& module, const DiffOptions& options,
-         const std::vector<const Step*>& commands)
+Run play(int side, const DiffOptions& options, const std::vector<const Step*>& commands)
 {
     unsigned random = 0;
     const std::string nonce = makeReportNonce(random);
@@ -143,7 +142,7 @@ Run play(const std::string& module, const DiffOptions& options,
     if (child == 0) {
         ::close(fds[0]);
         ReportWriter channel(fds[1], nonce);
-        playInChild(module, options, commands, channel, parent);
+        playInChild(side, options, commands, channel, parent);
     }
     ::close(fds[1]);
     const int fd = fds[0];
@@ -292,8 +291,12 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             commands.push_back(&step);
     }
 
-    const Run runs[2] = {play(options.modules[0], options, commands),
-                         play(options.modules[1], options, commands)};
+    const Run runs[2] = {play(0, options, commands), play(1, options, commands)};
+    // What the two sides differ in, as the user named it.
+    const bool companions = !options.comparedCompanion.empty();
+    const std::string builds[2] = {
+        companions ? options.companionPaths[0].at(options.comparedCompanion) : options.modules[0],
+        companions ? options.companionPaths[1].at(options.comparedCompanion) : options.modules[1]};
     // Steps both reported are compared; a run that ended early ends the comparison.
     const std::size_t compared = std::min(runs[0].observations.size(), runs[1].observations.size());
     std::vector<Difference> differing;
@@ -311,6 +314,9 @@ int diffModules(const DiffOptions& options, std::ostream& out)
                        {"steps", commands.size()},
                        {"compared", compared},
                        {"same", status == code(ExitStatus::Success)}};
+        if (companions)
+            report["companions"] = {
+                {"name", options.comparedCompanion}, {"a", builds[0]}, {"b", builds[1]}};
         json differences = json::array();
         for (const Difference& difference : differing) {
             const std::size_t i = difference.step;
@@ -347,7 +353,9 @@ int diffModules(const DiffOptions& options, std::ostream& out)
         return status;
     }
 
-    out << "A: " << options.modules[0] << "\nB: " << options.modules[1] << '\n';
+    if (companions)
+        out << "module: " << options.modules[0] << '\n';
+    out << "A: " << builds[0] << "\nB: " << builds[1] << '\n';
     for (const Difference& difference : differing) {
         const std::size_t i = difference.step;
         const Observation& a = runs[0].observations[i];
@@ -363,8 +371,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
         for (const auto& [key, valueA, valueB] : difference.facts)
             rows.push_back({key, orNone(valueA), orNone(valueB)});
         writeColumns(out,
-                     {"", "A (" + fileName(options.modules[0]) + ")",
-                      "B (" + fileName(options.modules[1]) + ")"},
+                     {"", "A (" + fileName(builds[0]) + ")", "B (" + fileName(builds[1]) + ")"},
                      rows, "    ");
     }
     for (int side = 0; side < 2; ++side)

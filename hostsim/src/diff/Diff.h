@@ -1,5 +1,6 @@
-// `host-sim diff`: plays the same steps against two builds of a module, each
-// in a child process of its own, and compares what every step did in each
+// `host-sim diff`: plays the same steps against two builds of a module (or of
+// a companion module, beside one build of the module), each in a child
+// process of its own, and compares what every step did in each
 // (Observer.h: the journal, the state it changed, whether it was refused).
 // The steps are a script's commands (its plain expectations are not played;
 // `expect error X` plays X), or the default session.
@@ -16,8 +17,11 @@ namespace HostSim {
 
 struct DiffOptions {
     std::string modules[2]; // A and B
-    // What `load companion [as=NAME]` loads, in both, by name.
-    std::map<std::string, std::string> companionPaths;
+    // What `load companion [as=NAME]` loads, by name, in A and in B.
+    std::map<std::string, std::string> companionPaths[2];
+    // The companion whose two builds are compared (A's and B's companionPaths
+    // differ in it), or empty when the two builds are of the module.
+    std::string comparedCompanion;
     // The steps: a script's, or the default session's.
     std::vector<Step> steps;
     double timeoutSeconds = 10.0; // a step running longer counts as hung
