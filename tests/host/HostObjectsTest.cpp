@@ -4,6 +4,7 @@
 // inputs; a copied manipulator does not take over the original's deferred
 // callbacks).
 #include "Ks/AddIn.h"
+#include "Ks/Journal.h"
 #include "Ks/Object.h"
 #include "Ks/UniqueString.h"
 #include "Ku/Command.h"
@@ -233,6 +234,57 @@ TEST(HostLifetimes, DeferredCallbacksRunInOrderAndAFailureLeavesTheRestQueued)
     EXPECT_EQ(queue.size(), 2u);
     EXPECT_EQ(manipulator.runDeferredCallbacks(), 2u);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// What the user types: blanks around a number and a leading plus are allowed,
+// anything else leaves the value as it was and makes the input invalid.
+TEST(HostRealInput, TypedTextSetsTheValueOnlyWhenItIsANumber)
+{
+    struct Case {
+        const char* typed;
+        bool number;
+        double value; // the value afterwards (it starts at 7)
+    };
+    const Case cases[] = {
+        {"42", true, 42},  {"42 ", true, 42},      {" 42", true, 42},   {"\t42\t", true, 42},
+        {"+42", true, 42}, {"-1.5  ", true, -1.5}, {"4 2", false, 7},   {"42abc", false, 7},
+        {"", false, 7},    {"  ", false, 7},       {"+", false, 7},     {"+-1", false, 7},
+        {"inf", false, 7}, {"nan", false, 7},      {"1e999", false, 7},
+    };
+    for (const Case& c : cases) {
+        Ku::CommandInputSet set;
+        Ku::RealValueCommandInput* real =
+            Ku::RealValueCommandInput::make(&set, 2, nullptr, nullptr, true);
+        real->value(7, false);
+        EXPECT_EQ(real->valueFromText(c.typed), c.number) << '"' << c.typed << '"';
+        EXPECT_EQ(real->value(), c.value) << '"' << c.typed << '"';
+        EXPECT_EQ(real->valid(), c.number) << '"' << c.typed << '"';
+    }
+}
+
+// A scoped journal is on inside its scope, and at its end the journal is as
+// it was before, on or off; what was recorded inside stays readable.
+TEST(HostJournal, ScopedJournalRestoresTheEarlierStateAtItsEnd)
+{
+    const bool before = Ks::Journal::enabled();
+    for (const bool earlier : {false, true}) {
+        Ks::Journal::enable(earlier);
+        {
+            const Ks::ScopedJournal outer;
+            EXPECT_TRUE(Ks::Journal::enabled());
+            {
+                const Ks::ScopedJournal inner;
+                Ks::Journal::record("marker", nullptr);
+            }
+            EXPECT_TRUE(Ks::Journal::enabled()) << "the inner scope ended the outer one's journal";
+        }
+        EXPECT_EQ(Ks::Journal::enabled(), earlier);
+        const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, "marker");
+    }
+    Ks::Journal::clear();
+    Ks::Journal::enable(before);
 }
 
 } // namespace

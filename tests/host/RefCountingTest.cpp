@@ -127,6 +127,21 @@ TEST(StrongReferences, EmptyReferencesHoldNothingAndReleaseNothing)
     EXPECT_EQ(copy.get(false), nullptr);
 }
 
+// A release with no reference behind it means the object is already gone (or
+// was never held): going on would free it twice or drive the count below zero,
+// so the host stops the process there.
+TEST(StrongReferencesDeathTest, ReleasingAReferenceThatWasNeverTakenAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int destroyed = 0;
+    Counted* object = new Counted(destroyed);
+    EXPECT_DEATH(object->decRef(), "");
+    EXPECT_EQ(object->refCount(), 0);
+    EXPECT_EQ(destroyed, 0);
+    const Ks::StrongRefBase holder(object); // the only reference: it deletes the object
+    EXPECT_EQ(object->refCount(), 1);
+}
+
 // The steps companion creation takes for each creator result, with a list
 // that reallocates as it grows: every object must end up held by the list
 // alone, survive the reallocations and go exactly once with the list.

@@ -216,7 +216,8 @@ bool parseNumber(const std::string& text, double& out)
         ++first;
     while (last != first && (last[-1] == ' ' || last[-1] == '\t'))
         --last;
-    if (first != last && *first == '+')
+    // One sign: from_chars takes a minus of its own, so "+-1" would pass.
+    if (first != last && *first == '+' && (last - first < 2 || first[1] != '-'))
         ++first;
     double parsed = 0.0;
     const auto result = std::from_chars(first, last, parsed);
