@@ -2,7 +2,8 @@
 # Instructions per call of the identity and get() cases, counted by callgrind,
 # which unlike times repeat exactly from run to run. Also counts locked
 # (bus-locking, "Ge") instructions per call, the instruction growth of
-# companion creation and delivery with their counts, and their allocations.
+# companion creation and delivery with their counts, and their allocations,
+# and instructions per unsubscribe from 1,000 to 100,000 sites.
 # Exits non-zero when a goal is missed.
 #
 #   bash bench/callgrind.sh                 g++ (see build.sh), builds if needed
@@ -23,6 +24,16 @@ trap 'rm -rf "$work"' EXIT
 
 "$driver" --list > "$work/cases"
 while read -r name function floor; do
+    # Unsubscribing is amortised constant per call. Once a count already costs
+    # more than four times the previous count's per call, the next one (ten
+    # times the sites) would take hours under callgrind: it is not run, and
+    # the report counts the goal as missed.
+    if [[ $name == unsubscribe_* ]] && [ -f "$work/counts" ] && awk '
+            $1 ~ /^unsubscribe_/ && $3 > 0 { before = last; last = $4 / $3 }
+            END { exit !(before > 0 && last > 4 * before) }' "$work/counts"; then
+        echo "$name growth 0 0 0 skipped" >> "$work/counts"
+        continue
+    fi
     if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$function" \
             --collect-bus=yes --callgrind-out-file="$work/$name.out" \
             "$driver" "$name" "$n" > "$work/$name.stdout" 2> "$work/$name.log"; then

@@ -18,6 +18,9 @@
 // values and drags by number of subscribed manipulators, and the input's
 // createManipulators with the destruction) run fewer iterations,
 // are read as they are, and also report the heap allocations per operation.
+// The unsubscribe cases end the subscriptions of 1,000 to 100,000 sites to one
+// input one by one, oldest first: their iterations are the number of sites,
+// whatever n is.
 //
 // Every case checks its answer once first; a wrong answer exits with status 1.
 // Each case run prints "ran CASE ITERATIONS"; a growth case also prints
@@ -27,6 +30,8 @@
 #include "Scene.h"
 
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
+#include "Ku/CommandInputEventSite.h"
+#include "Ku/CommandInputEventSource.h"
 #include "Ku/LinearManipulator.h"
 #include "Ku/ScCompanionBase.h"
 #include "Ku/UsesManipulator.h"
@@ -244,6 +249,14 @@ MEASURED void measure_create_manipulators(Ku::UsesManipulator* input,
         list->clear();
         delete made;
     }
+}
+
+MEASURED void measure_unsubscribe(Ku::CommandInputEventSource* source,
+                                  Ku::CommandInputEventSite* const* sites,
+                                  Ku::CommandInputBase* input, long n)
+{
+    for (long i = 0; i < n; ++i)
+        source->unsubscribe(sites[i], input);
 }
 
 MEASURED void measure_locked_increment(long n)
@@ -548,11 +561,34 @@ bool runCreateManipulators(const Scene& scene, int, long iterations, double& all
     return true;
 }
 
+// A site that only subscribes.
+class BenchSite final : public Ku::CommandInputEventSite {};
+
+bool runUnsubscribe(const Scene& scene, int count, long iterations, double& allocations)
+{
+    Ku::CommandInputEventSource* source = Ku::CommandInputEventSource::get();
+    std::vector<std::unique_ptr<BenchSite>> owned;
+    std::vector<Ku::CommandInputEventSite*> sites;
+    for (int i = 0; i < count; ++i) {
+        owned.push_back(std::make_unique<BenchSite>());
+        sites.push_back(owned.back().get());
+        source->subscribe(sites.back(), scene.input);
+    }
+    // The scene's manipulator stays subscribed throughout.
+    const std::size_t before = source->subscribers(scene.input).size();
+    allocations = allocationsPerOperation(
+        iterations, [&] { measure_unsubscribe(source, sites.data(), scene.input, iterations); });
+    const std::vector<Ku::CommandInputEventSite*> left = source->subscribers(scene.input);
+    return before == static_cast<std::size_t>(count) + 1 && left.size() == 1 &&
+           left.front() != sites.back() && !source->subscribed(sites.front(), scene.input);
+}
+
 struct GrowthCase {
     const char* name;
     const char* function;
     int count;
-    // Runs this many times fewer iterations than the other cases.
+    // Runs this many times fewer iterations than the other cases; 0: as many
+    // iterations as the count.
     long divisor;
     // Also gives the allocations per operation.
     bool (*run)(const Scene&, int count, long iterations, double& allocations);
@@ -574,6 +610,9 @@ const GrowthCase growthCases[] = {
     {"drag_100", "measure_drag", 100, 1000, &runDrag},
     {"drag_1000", "measure_drag", 1000, 10000, &runDrag},
     {"create_manipulators_1", "measure_create_manipulators", 1, 100, &runCreateManipulators},
+    {"unsubscribe_1000", "measure_unsubscribe", 1000, 0, &runUnsubscribe},
+    {"unsubscribe_10000", "measure_unsubscribe", 10000, 0, &runUnsubscribe},
+    {"unsubscribe_100000", "measure_unsubscribe", 100000, 0, &runUnsubscribe},
 };
 
 int usage()
@@ -625,7 +664,8 @@ int main(int argc, char** argv)
             if (which != "all" && which != c.name)
                 continue;
             found = true;
-            const long iterations = n / c.divisor > 0 ? n / c.divisor : 1;
+            const long iterations =
+                c.divisor == 0 ? c.count : (n / c.divisor > 0 ? n / c.divisor : 1);
             double allocations = 0;
             if (!c.run(scene, c.count, iterations, allocations)) {
                 std::fprintf(stderr, "kavudadi_instructions: %s answered wrongly\n", c.name);

@@ -6,7 +6,8 @@ Usage: instructions_report.py COUNTS BUILD_DIR
 
 COUNTS holds one line per case: name, floor ("-" for a loop, "growth" for a
 growth case), iterations, instructions and locked instructions collected, and
-allocations per operation ("-" when not counted).
+allocations per operation ("-" when not counted, "skipped" for a growth case
+callgrind.sh did not run because the smaller counts already grew too fast).
 """
 
 import os
@@ -30,14 +31,20 @@ COMPANION_ALLOCATIONS_PER_CREATOR_MAX = 1.5
 DELIVERY_SUBSCRIBERS = 1000
 DELIVERY_PER_SUBSCRIBER_MAX = 210
 CREATE_MANIPULATORS_ALLOCATIONS_MAX = 5
+# Instructions per unsubscribe at 10,000 and 100,000 sites over those at 1,000.
+UNSUBSCRIBE_GROWTH_MAX = 2.0
 
 
 def read_counts(path):
     cases = {}
     order = []
+    skipped = []
     with open(path) as stream:
         for line in stream:
             name, floor, iterations, instructions, locked, allocations = line.split()
+            if allocations == "skipped":
+                skipped.append(name)
+                continue
             cases[name] = {
                 "floor": floor,
                 "ir": int(instructions) / int(iterations),
@@ -45,7 +52,7 @@ def read_counts(path):
                 "allocs": None if allocations == "-" else float(allocations),
             }
             order.append(name)
-    return cases, order
+    return cases, order, skipped
 
 
 def loop_of(cases, name):
@@ -92,7 +99,7 @@ def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    cases, order = read_counts(argv[1])
+    cases, order, skipped = read_counts(argv[1])
     print(f"Instructions per call, counted by callgrind ({build_settings(argv[2])})")
     print("beyond the floor: over the empty call named as floor; whole: the call included")
     rows = []
@@ -165,6 +172,24 @@ def main(argv):
     goals.append((f"createManipulators with the destruction <= "
                   f"{CREATE_MANIPULATORS_ALLOCATIONS_MAX} allocations: {made:g}",
                   made <= CREATE_MANIPULATORS_ALLOCATIONS_MAX))
+
+    def unsubscribe_growth():
+        sizes = [1000, 10000, 100000]
+        names = [f"unsubscribe_{size}" for size in sizes]
+        measured = [name for name in names if name in cases]
+        if len(measured) != len(names) or cases[names[0]]["ir"] <= 0:
+            missing = [name for name in names if name not in cases]
+            why = (" (not run: the smaller counts already grew more than 4x per step)"
+                   if set(missing) <= set(skipped) else "")
+            return f"not measured: {', '.join(missing)}{why}", False
+        ratios = [cases[name]["ir"] / cases[names[0]]["ir"] for name in names[1:]]
+        return (", ".join(f"{size:,}: {cases[name]['ir']:.0f}" for size, name in zip(sizes, names)),
+                all(ratio <= UNSUBSCRIBE_GROWTH_MAX for ratio in ratios))
+
+    unsubscribe_label, unsubscribe_met = unsubscribe_growth()
+    goals.append((f"instructions per unsubscribe at 10,000 and 100,000 sites <= "
+                  f"{UNSUBSCRIBE_GROWTH_MAX:g}x those at 1,000 (one by one, oldest first): "
+                  f"{unsubscribe_label}", unsubscribe_met))
     print()
     print("Goals")
     for label, met in goals:
@@ -180,13 +205,15 @@ def main(argv):
         print(f"Growth in instructions: {family}")
         rows = []
         base = cases[runs[0][1]]["ir"] if runs[0][0] == 0 else None
+        # An unsubscribe's count is the sites it leaves, not work per operation.
+        per_operation = family != "unsubscribe"
         previous = None
         for count, name in sorted(runs):
             instructions = cases[name]["ir"]
             extra = instructions - base if base is not None else instructions
-            per_unit = f"{extra / count:.0f}" if count else "-"
+            per_unit = f"{extra / count:.0f}" if count and per_operation else "-"
             step = (f"{(instructions / previous[1]) / (count / previous[0]):.2f}"
-                    if previous and previous[0] else "-")
+                    if previous and previous[0] and per_operation else "-")
             allocations = cases[name]["allocs"]
             rows.append([count, f"{instructions:,.0f}", per_unit, step,
                          "-" if allocations is None else f"{allocations:g}"])
