@@ -1,17 +1,56 @@
 // Not broken: the smallest well-behaved add-in module. It registers its
 // add-in's interface name at load and removes it at unload; `validate` passes
 // it, and host-sim drives it as an add-in without the soft-select classes.
+//
+// Built with LEAVES_EINTR, GetIAddIn leaves errno at EINTR, as a successful
+// call may: nothing may take that for an interrupted call of its own. Built
+// with LOGS_DESCRIPTORS, GetIAddIn appends the descriptors it finds open
+// above standard error to the file $HOSTSIM_DESCRIPTOR_LOG, one line per call.
 #include "TestAddIn.h"
+
+#if defined(LEAVES_EINTR)
+#include <cerrno>
+#elif defined(LOGS_DESCRIPTORS)
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#endif
 
 namespace {
 
 const Ks::InterfaceRegister registration("TestAddIn",
                                          &BrokenModules::TestAddIn::queryInterfaceOrGetInterfaces);
 
+#if defined(LOGS_DESCRIPTORS)
+void logDescriptors()
+{
+    std::string line;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != ::dirfd(folder))
+                line += (line.empty() ? "" : " ") + std::to_string(fd);
+        }
+        ::closedir(folder);
+    }
+    if (const char* path = std::getenv("HOSTSIM_DESCRIPTOR_LOG"))
+        if (std::FILE* log = std::fopen(path, "a")) {
+            std::fprintf(log, "%s\n", line.c_str());
+            std::fclose(log);
+        }
+}
+#endif
+
 } // namespace
 
 BROKEN_MODULE_ENTRY
 {
     static BrokenModules::TestAddIn addIn;
+#if defined(LEAVES_EINTR)
+    errno = EINTR;
+#elif defined(LOGS_DESCRIPTORS)
+    logDescriptors();
+#endif
     return &addIn;
 }
