@@ -13,6 +13,7 @@
 #include "language/Help.h"
 #include "language/Parser.h"
 #include "record/Recorder.h"
+#include "record/RecordingFile.h"
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
 #include "run/Supervisor.h"
@@ -372,23 +373,20 @@ int main(int argc, char** argv)
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(script, "default-session");
         }
-        // Opened here, so that a path that cannot be written is bad input
-        // before the session starts; the session's child writes it.
-        std::ofstream recording;
-        if (!record.empty()) {
-            recording.open(record, std::ios::out | std::ios::trunc);
-            if (!recording)
-                throw std::invalid_argument("cannot write the recording '" + record +
-                                            "': " + std::strerror(errno));
-        }
+        // Made here, so that a path that cannot be written is bad input
+        // before the session starts; the session's child writes it, and this
+        // process, which sees how the child ended, finishes it.
+        std::optional<HostSim::RecordingFile> recording;
+        if (!record.empty())
+            recording.emplace(record);
         // The session runs in a child, so that a module that crashes, hangs or
         // ends the process takes only the session down, and host-sim says so.
         const auto session = [&](HostSim::StepChannel& channel) {
             HostSim::Presenter presenter(mode, interactive, std::cout);
             HostSim::Session driver(options, presenter);
             std::optional<HostSim::Recorder> recorder;
-            if (recording.is_open())
-                recorder.emplace(driver, recording);
+            if (recording)
+                recorder.emplace(driver, recording->stream());
             HostSim::Recorder* recorderOrNull = recorder ? &*recorder : nullptr;
             if (!*run && !interactive && mode == HostSim::Presenter::Mode::Narration)
                 std::cout << "host-sim: the default session (host-sim --help shows what else it "
@@ -403,7 +401,24 @@ int main(int argc, char** argv)
             channel.end();
             return status;
         };
-        return HostSim::superviseSession(session, {timeoutSeconds}, std::cerr);
+        HostSim::SuperviseOptions supervision{timeoutSeconds, {}};
+        supervision.cut = [&](const std::string& during, const std::string& how) {
+            recording->markCut(during, how);
+        };
+        if (!recording)
+            supervision.cut = nullptr;
+        int status = HostSim::superviseSession(session, supervision, std::cerr);
+        if (recording) {
+            try {
+                recording->commit();
+            } catch (const std::runtime_error& error) {
+                std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
+                if (status == HostSim::code(HostSim::ExitStatus::Success) ||
+                    status == HostSim::code(HostSim::ExitStatus::Failed))
+                    status = HostSim::code(HostSim::ExitStatus::BadInput);
+            }
+        }
+        return status;
     } catch (const std::bad_alloc&) {
         std::cerr << "host-sim: out of memory\n";
         return HostSim::code(HostSim::ExitStatus::OutOfMemory);

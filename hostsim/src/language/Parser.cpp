@@ -206,6 +206,10 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
         // level.
         if (tokens.words[2] == "expect")
             throw ParseError(where + ": expect error takes a command that is not an expect");
+        // A recording cut short must never turn into one that passes.
+        if (tokens.words[2] == "cut")
+            throw ParseError(where + ": a cut can never be expected: it marks a recording cut "
+                                     "short");
         auto nested = parseLine(step.restFrom(2), file, number);
         if (!nested)
             throw ParseError(where + ": expect error takes a command that is not an expect");

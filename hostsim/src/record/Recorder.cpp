@@ -61,6 +61,12 @@ void Recorder::played(const Step& step, const Played& played)
     // `help` changes nothing; its text is host-sim's, not the module's.
     if (step.words[0] == "help")
         return;
+    // A cut stays a cut: recorded as refused, it would pass.
+    if (step.words[0] == "cut") {
+        m_out << trimmed(step.text) << '\n';
+        m_out.flush();
+        return;
+    }
     const std::string text = trimmed(step.text);
     const bool held = played.status == ExitStatus::Success;
     if (step.nested != nullptr &&

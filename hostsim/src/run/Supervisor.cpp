@@ -78,6 +78,46 @@ std::string duringWhat(const std::optional<Running>& step, bool finished)
     return finished ? "after the session ended (at exit)" : "between steps";
 }
 
+// The child that SIGTERM and SIGHUP are passed on to, and the signal passed.
+volatile sig_atomic_t forwardedTo = 0;
+volatile sig_atomic_t forwarded = 0;
+
+void forward(int signal)
+{
+    forwarded = signal;
+    if (forwardedTo > 0)
+        ::kill(static_cast<pid_t>(forwardedTo), signal);
+}
+
+// While the child runs, SIGTERM and SIGHUP (kill, a closed terminal) are
+// passed to it rather than ending host-sim at once, so that host-sim sees the
+// session end and can say where it was cut.
+class EndingSignalsForwarded {
+public:
+    explicit EndingSignalsForwarded(pid_t child)
+    {
+        forwarded = 0;
+        forwardedTo = child;
+        struct sigaction pass {};
+        pass.sa_handler = forward;
+        ::sigemptyset(&pass.sa_mask);
+        ::sigaction(SIGTERM, &pass, &m_terminate);
+        ::sigaction(SIGHUP, &pass, &m_hangUp);
+    }
+    ~EndingSignalsForwarded()
+    {
+        ::sigaction(SIGTERM, &m_terminate, nullptr);
+        ::sigaction(SIGHUP, &m_hangUp, nullptr);
+        forwardedTo = 0;
+    }
+    EndingSignalsForwarded(const EndingSignalsForwarded&) = delete;
+    EndingSignalsForwarded& operator=(const EndingSignalsForwarded&) = delete;
+
+private:
+    struct sigaction m_terminate {};
+    struct sigaction m_hangUp {};
+};
+
 // Ignores the keyboard's signals while the child runs, as a shell's wait does:
 // they reach the child, which decides.
 class KeyboardSignalsIgnored {
@@ -157,6 +197,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         runChild(session, fds[1], parent);
     }
     ::close(fds[1]);
+    const EndingSignalsForwarded ending(child);
 
     // The child's end, watched beside the pipe: a process the module started
     // may hold the pipe open long after the child is gone.
@@ -167,6 +208,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     const auto timeout = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.stepTimeoutSeconds));
     std::optional<Running> running;
+    std::optional<Running> ended; // the last step that ended
     std::optional<int> reported;
     Clock::time_point deadline{};
     bool hung = false;
@@ -179,6 +221,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                               tab == std::string::npos ? "" : line.substr(tab + 1)};
             deadline = Clock::now() + timeout;
         } else if (line == "E") {
+            ended = std::move(running);
             running.reset();
         } else if (line.rfind("F\t", 0) == 0) {
             reported = std::atoi(line.c_str() + 2);
@@ -233,26 +276,41 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
+    // The session ended in order only when it reported its status.
+    auto cut = [&](const std::string& how) {
+        if (!options.cut || reported)
+            return;
+        options.cut(running ? duringWhat(running, false)
+                    : ended ? "after step " + ended->where + " (" + ended->text + ")"
+                            : std::string("before the first step"),
+                    how);
+    };
     if (hung) {
         err << "host-sim: the module hung " << duringWhat(running, reported.has_value())
             << ": no end after " << formatNumber(options.stepTimeoutSeconds)
             << " s (--timeout); the session was stopped\n";
+        cut("the module hung: no end after " + formatNumber(options.stepTimeoutSeconds) +
+            " s (--timeout)");
         return code(ExitStatus::ModuleEnded);
     }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         // Whoever read standard output stopped reading (host-sim | head):
         // end quietly, as any tool in a pipeline does.
-        if (signal == SIGPIPE)
+        if (signal == SIGPIPE) {
+            cut("standard output was closed (" + signalName(signal) + ")");
             return 128 + signal;
-        if (signal == SIGINT || signal == SIGQUIT) {
+        }
+        if (signal == SIGINT || signal == SIGQUIT || signal == forwarded) {
             if (running)
                 err << "host-sim: interrupted during step " << running->where << " ("
                     << running->text << ")\n";
+            cut("interrupted by " + signalName(signal));
             return 128 + signal;
         }
         err << "host-sim: the module crashed " << duringWhat(running, reported.has_value()) << ": "
             << signalName(signal) << '\n';
+        cut("the module crashed: " + signalName(signal));
         return code(ExitStatus::ModuleEnded);
     }
     const int exited = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -264,6 +322,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                 ? " (the session's own status was " + std::to_string(*reported) + ")"
                 : std::string())
         << '\n';
+    cut("the module ended the process with exit status " + std::to_string(exited));
+    if (forwarded != 0)
+        return 128 + forwarded;
     return code(ExitStatus::ModuleEnded);
 }
 

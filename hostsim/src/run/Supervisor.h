@@ -33,6 +33,10 @@ private:
 
 struct SuperviseOptions {
     double stepTimeoutSeconds = 10.0; // a step running longer counts as hung
+    // Called when the session ends before it reported its status (a signal, a
+    // crash, a time-out, the module ending the process): `during` says where
+    // ("during step FILE:LINE (TEXT)", "between steps"), `how` how it ended.
+    std::function<void(const std::string& during, const std::string& how)> cut = nullptr;
 };
 
 // Runs `session` in a child process and returns its status. When the child
@@ -40,7 +44,8 @@ struct SuperviseOptions {
 // writes one line to `err` ("host-sim: the module crashed during step ...")
 // and returns ExitStatus::ModuleEnded; the child interrupted from the keyboard
 // or writing to a pipe nobody reads gives 128 plus the signal, as a shell
-// would. Throws std::runtime_error when
+// would. SIGTERM and SIGHUP sent to host-sim are passed to the child, and
+// host-sim then ends with 128 plus the signal. Throws std::runtime_error when
 // no child can be started.
 int superviseSession(const std::function<int(StepChannel&)>& session,
                      const SuperviseOptions& options, std::ostream& err);

@@ -33,6 +33,15 @@ const Command* lookUp(const std::unordered_map<std::string_view, const Command*>
     return it == index.end() ? nullptr : it->second;
 }
 
+// A replay meets this where the session it recorded was cut short: what came
+// after was never recorded, so the replay cannot pass for the whole session.
+void cutHere(Session&, const Step& step)
+{
+    throw StepError("the recording was cut short here (" + step.restFrom(1) +
+                    "); the steps the session did not reach are not in it, so this replay is "
+                    "no pass");
+}
+
 void showHelp(Session& session, const Step& step)
 {
     session.presenter().help(helpText({step.words.begin() + 1, step.words.end()}));
@@ -142,6 +151,11 @@ const std::vector<Command>& commands()
          "end the command: manipulators, then inputs, are destroyed",
          &call<&Session::endCommand>},
         {"say", "REST", {}, "print a line", &call<&Session::say>},
+        {"cut",
+         "REST",
+         {},
+         "where a recording was cut short (host-sim writes it): a replay stops here and fails",
+         &cutHere},
         {"help",
          "?COMMAND ?WORD",
          {},

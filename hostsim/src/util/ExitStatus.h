@@ -10,7 +10,8 @@ namespace HostSim {
 enum class ExitStatus : int {
     Success = 0,     // everything held
     Failed = 1,      // an expectation or a validation check failed
-    BadInput = 2,    // bad usage or input: an option, a path, a script line, a step
+    BadInput = 2,    // bad usage or input: an option, a path, a script line, a step, a
+                     // recording cut short or one that cannot be written
     ModuleEnded = 3, // the module crashed, hung or ended the process
     OutOfMemory = 4, // host-sim ran out of memory
 };
@@ -26,7 +27,7 @@ inline constexpr ExitStatusRow exitStatusTable[] = {
     {ExitStatus::BadInput,
      "bad usage or input: an unknown option or command, a path that is no library, a script "
      "line that does not parse, a step that cannot run (out of order, a name not made yet, "
-     "refused by the module)"},
+     "refused by the module), a recording that was cut short or cannot be written"},
     {ExitStatus::ModuleEnded, "the module crashed, hung (past --timeout) or ended the process "
                               "during a step or a validation check"},
     {ExitStatus::OutOfMemory, "host-sim ran out of memory"},

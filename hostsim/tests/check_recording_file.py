@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""How a recording file is finished when a session ends, in order or not.
+
+usage: check_recording_file.py CASE HOST_SIM [LIBRARY...]
+
+CASE:
+  term, hup, interrupt, kill-child  a session at the prompt gets the signal
+                     (interrupt: SIGINT to its process group, as Ctrl-C does;
+                     kill-child: SIGKILL to the session's child process): the
+                     recording is renamed into place, marked cut, and its
+                     replay says so and fails
+  timeout LIBRARY    a module that hangs in a step (--timeout 1): the same
+  crash LIBRARY      a module that crashes in a step: the same
+  exits LIBRARY      a module that ends the process in GetIAddIn: the same
+  kill-host-sim      SIGKILL to host-sim itself: the target keeps what it held
+                     (the temporary file stays beside it)
+  write-error        a file size limit makes the writes fail: an error with a
+                     non-zero status, and the target keeps what it held
+  writers            two sessions recording to one path at once: the file is
+                     one whole recording, never the two interleaved
+"""
+
+import glob
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def temporaries(target):
+    folder, name = os.path.split(target)
+    return glob.glob(os.path.join(folder, "." + name + ".recording-*"))
+
+
+def wait_for(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    fail("timed out waiting for " + what)
+
+
+def child_of(pid):
+    path = "/proc/%d/task/%d/children" % (pid, pid)
+    with open(path) as children:
+        pids = children.read().split()
+    return int(pids[0]) if pids else None
+
+
+def check_cut(host_sim, target, status, want_status, want_reason):
+    if status != want_status:
+        fail("host-sim ended with status %d, wanted %d" % (status, want_status))
+    if temporaries(target):
+        fail("a temporary file is left: %s" % temporaries(target))
+    with open(target) as recording:
+        lines = recording.read().splitlines()
+    if not lines or not lines[-1].startswith("cut "):
+        fail("the recording does not end with a cut line: %r" % lines[-3:])
+    if want_reason not in lines[-1]:
+        fail("the cut line does not say %r: %s" % (want_reason, lines[-1]))
+    replay = subprocess.run([host_sim, "-q", "run", target], capture_output=True, text=True,
+                            timeout=60)
+    if replay.returncode == 0 or "cut short" not in replay.stderr:
+        fail("the replay of the cut recording ended with status %d: %s" %
+             (replay.returncode, replay.stderr))
+    print("cut as wanted: " + lines[-1])
+
+
+def at_the_prompt(host_sim, target):
+    """A session at the prompt that has run a few steps and waits for more."""
+    session = subprocess.Popen([host_sim, "-q", "-i", "--record", target],
+                               stdin=subprocess.PIPE, text=True, start_new_session=True)
+    session.stdin.write("load module\ncommand interactive\ninput radius\n")
+    session.stdin.flush()
+
+    def recorded():
+        for path in temporaries(target):
+            with open(path) as partial:
+                if "input radius" in partial.read():
+                    return True
+        return False
+
+    wait_for(recorded, "the third step in the temporary file")
+    return session
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    case, host_sim, libraries = sys.argv[1], sys.argv[2], sys.argv[3:]
+    folder = tempfile.mkdtemp(prefix="hostsim-recording-")
+    target = os.path.join(folder, "session.hsim")
+
+    signals = {"term": (signal.SIGTERM, 128 + signal.SIGTERM, "SIGTERM"),
+               "hup": (signal.SIGHUP, 128 + signal.SIGHUP, "SIGHUP"),
+               "interrupt": (signal.SIGINT, 128 + signal.SIGINT, "SIGINT"),
+               "kill-child": (signal.SIGKILL, 3, "SIGKILL")}
+    if case in signals:
+        number, want_status, reason = signals[case]
+        session = at_the_prompt(host_sim, target)
+        if case == "interrupt":
+            os.killpg(session.pid, number)
+        elif case == "kill-child":
+            os.kill(child_of(session.pid), number)
+        else:
+            session.send_signal(number)
+        status = session.wait(timeout=30)
+        session.stdin.close()
+        check_cut(host_sim, target, status, want_status, reason)
+    elif case in ("timeout", "crash", "exits"):
+        # The changed builds hang or crash dragging below the minimum; the
+        # exiting one ends the process in GetIAddIn.
+        steps, options, reason = {
+            "timeout": ("command interactive\ninput radius min=0.5 max=100\nmanipulators\n"
+                        "drag manipulator#1 0.1\n", ["--timeout", "1"], "hung"),
+            "crash": ("command interactive\ninput radius min=0.5 max=100\nmanipulators\n"
+                      "drag manipulator#1 0.1\n", [], "crashed"),
+            "exits": ("addin\n", [], "ended the process"),
+        }[case]
+        script = os.path.join(folder, "cut.hsim")
+        with open(script, "w") as out:
+            out.write("load module\n" + steps + "say never reached\n")
+        command = [host_sim, "-q", "--module", libraries[0]] + options
+        status = subprocess.run(command + ["--record", target, "run", script],
+                                timeout=60).returncode
+        check_cut(host_sim, target, status, 3, reason)
+        # Not green against the same build either.
+        replay = subprocess.run(command + ["run", target], capture_output=True, timeout=60)
+        if replay.returncode == 0:
+            fail("the cut recording replays green against the build that cut it")
+    elif case == "kill-host-sim":
+        with open(target, "w") as old:
+            old.write("old\n")
+        session = at_the_prompt(host_sim, target)
+        session.kill()
+        session.wait(timeout=30)
+        session.stdin.close()
+        with open(target) as kept:
+            if kept.read() != "old\n":
+                fail("the target changed although host-sim never finished it")
+        if len(temporaries(target)) != 1:
+            fail("wanted the temporary file left beside the target: %s" % temporaries(target))
+        print("the target kept what it held; the temporary file stays beside it")
+    elif case == "write-error":
+        with open(target, "w") as old:
+            old.write("old\n")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        result = subprocess.run([host_sim, "-q", "--record", target], capture_output=True,
+                                text=True, preexec_fn=small_files, timeout=60)
+        if result.returncode != 2 or "cannot write the recording" not in result.stderr:
+            fail("status %d, wanted 2 and the error: %s" % (result.returncode, result.stderr))
+        with open(target) as kept:
+            if kept.read() != "old\n":
+                fail("the target changed although the recording could not be written")
+        if temporaries(target):
+            fail("a temporary file is left: %s" % temporaries(target))
+        print(result.stderr.strip())
+    elif case == "writers":
+        # A session at the prompt records a few steps and waits; a second one
+        # records to the same path from start to end meanwhile; then the
+        # first records one step more and ends.
+        first = "say the first\nload module\ncommand interactive\ninput radius\n"
+        last = "manipulators\n"
+        second = os.path.join(folder, "second.hsim")
+        with open(second, "w") as out:
+            out.write("say the second\nload module\n")
+        wholes = []
+        for command, text in (([host_sim, "-q", "-i"], first + last), ([host_sim, "-q", "run", second],
+                                                                 None)):
+            alone = os.path.join(folder, "alone.hsim")
+            subprocess.run(command + ["--record", alone], input=text, text=True, check=True)
+            with open(alone) as whole:
+                wholes.append(whole.read())
+        waiting = subprocess.Popen([host_sim, "-q", "-i", "--record", target],
+                                   stdin=subprocess.PIPE, text=True)
+        waiting.stdin.write(first)
+        waiting.stdin.flush()
+        time.sleep(0.5)
+        subprocess.run([host_sim, "-q", "--record", target, "run", second], check=True)
+        waiting.stdin.write(last)
+        waiting.stdin.close()
+        if waiting.wait(timeout=60) != 0:
+            fail("the first session failed")
+        with open(target) as result:
+            if result.read() not in wholes:
+                fail("the recording is neither session's whole recording")
+        print("one whole recording")
+    else:
+        sys.exit(__doc__)
+    shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()
