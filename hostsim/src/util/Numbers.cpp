@@ -9,9 +9,56 @@
 
 namespace HostSim {
 
+namespace {
+
+// Writes `value` when it has at most three decimals and lies where such a
+// number's plain decimal text is never longer than its exponent form
+// (0.001 to 99999.999): the text std::to_chars gives, without its general
+// search. Returns the end of the text, or null for any other value.
+char* writeShortDecimal(double value, char* out) noexcept
+{
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-3 && magnitude < 1e5))
+        return nullptr;
+    static constexpr double scales[] = {1, 10, 100, 1000};
+    for (int decimals = 0; decimals <= 3; ++decimals) {
+        // Doubles this small are far closer together than 0.001, so the
+        // nearest number with these decimals is the only one that can read
+        // back as `value`, and the division reads it back exactly as parsing
+        // its text would (both round the same quotient once).
+        const double scaled = std::nearbyint(magnitude * scales[decimals]);
+        if (scaled / scales[decimals] != magnitude)
+            continue;
+        auto digits = static_cast<unsigned long>(scaled);
+        char reversed[12];
+        int count = 0;
+        do {
+            reversed[count++] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        } while (digits != 0);
+        while (count <= decimals)
+            reversed[count++] = '0';
+        if (value < 0)
+            *out++ = '-';
+        for (int i = count - 1; i >= decimals; --i)
+            *out++ = reversed[i];
+        if (decimals > 0) {
+            *out++ = '.';
+            for (int i = decimals - 1; i >= 0; --i)
+                *out++ = reversed[i];
+        }
+        return out;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string formatNumber(double value)
 {
     char buffer[64];
+    if (const char* end = writeShortDecimal(value, buffer))
+        return std::string(static_cast<const char*>(buffer), end);
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }

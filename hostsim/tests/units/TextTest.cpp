@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HostSim {
@@ -148,6 +151,48 @@ TEST(Numbers, SignsAndTheIntBoundariesReadAsWritten)
     EXPECT_EQ(parseInteger("2147483647"), 2147483647);
     EXPECT_THROW(parseInteger("-2147483649"), std::invalid_argument);
     EXPECT_THROW(parseInteger("2147483648"), std::invalid_argument);
+}
+
+// Numbers with few decimals take a direct path; every number must still read
+// as the shortest text that parses back, exactly as std::to_chars writes it,
+// on both sides of the direct path's bounds.
+TEST(Numbers, FormattedAsTheShortestTextThatReadsBack)
+{
+    const auto general = [](double value) {
+        char buffer[64];
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    };
+    const std::pair<double, const char*> written[] = {
+        {100, "100"},
+        {0.5, "0.5"},
+        {-2.9, "-2.9"},
+        {99999.999, "99999.999"},
+        {1e5, "1e+05"},
+        {0.001, "0.001"},
+        {1e-4, "1e-04"},
+        {0.0012, "0.0012"},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {1.0 / 3, "0.3333333333333333"},
+        {12345.5, "12345.5"},
+        {-10000, "-10000"},
+    };
+    for (const auto& [value, text] : written)
+        EXPECT_EQ(formatNumber(value), text);
+
+    for (long thousandths = -2'000'000; thousandths <= 2'000'000; ++thousandths) {
+        const double value = static_cast<double>(thousandths) / 1000;
+        ASSERT_EQ(formatNumber(value), general(value)) << thousandths << " thousandths";
+    }
+    for (const double bound : {1e-3, 1e5, 0.5, 65536.0, 0.1, 99999.999}) {
+        for (const double edge : {bound, -bound}) {
+            double value = edge;
+            for (int step = 0; step < 4; ++step)
+                value = std::nextafter(value, 0.0);
+            for (int step = 0; step < 8; ++step, value = std::nextafter(value, 2 * edge))
+                ASSERT_EQ(formatNumber(value), general(value)) << value;
+        }
+    }
 }
 
 TEST(Numbers, PositiveOptionsAreFiniteAndBounded)
