@@ -48,7 +48,7 @@ instructions() {
     checked "$mode at $n steps (callgrind)" valgrind --tool=callgrind --trace-children=yes \
         --dump-before=fork --callgrind-out-file="$work/cg/out.%p" "$@"
     local total
-    total=$(cat "$work"/cg/out.* | awk '/^summary:/ { sum += $2 } END { printf "%d", sum }')
+    total=$(cat "$work"/cg/out.* | awk '/^summary:/ { sum += $2 } END { printf "%.0f", sum }')
     echo "ir $mode $n $total" >> "$work/counts"
 }
 
@@ -70,7 +70,7 @@ heap() {
     cat "$work"/ms/out.* | awk -v m="$mode" -v n="$n" -F= '
         /^mem_heap_B=/ { heap = $2 }
         /^mem_heap_extra_B=/ { if (heap + $2 > peak) peak = heap + $2 }
-        END { printf "heap %s %s %d\n", m, n, peak }' >> "$work/counts"
+        END { printf "heap %s %s %.0f\n", m, n, peak }' >> "$work/counts"
 }
 
 # Resident size (the largest of the processes, in KiB) and wall time.
