@@ -7,6 +7,7 @@
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
+//   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
 #include "diff/Diff.h"
 #include "language/DefaultSession.h"
@@ -17,6 +18,7 @@
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
 #include "run/Supervisor.h"
+#include "scaffold/Scaffold.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
@@ -284,6 +286,17 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
 
+    CLI::App* scaffold = app.add_subcommand(
+        "new", "write a new module project that builds against the installed package and "
+               "passes its own ctest (validation and a script); overwrites nothing");
+    HostSim::NewProjectOptions project;
+    std::string projectKind;
+    scaffold->add_option("KIND", projectKind, "addin or companion")
+        ->required()
+        ->check(CLI::IsMember({"addin", "companion"}));
+    scaffold->add_option("NAME", project.name, "the module's name (a C++ identifier)")->required();
+    scaffold->add_option("DIR", project.folder, "where the project goes (default: ./NAME)");
+
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
     help->fallthrough();
@@ -333,12 +346,19 @@ int main(int argc, char** argv)
         if (*help) {
             if (topic.empty()) {
                 std::cout << app.help();
-            } else if (topic.size() == 1 && (topic[0] == "run" || topic[0] == "validate" ||
-                                             topic[0] == "diff" || topic[0] == "help")) {
+            } else if (topic.size() == 1 &&
+                       (topic[0] == "run" || topic[0] == "validate" || topic[0] == "diff" ||
+                        topic[0] == "new" || topic[0] == "help")) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
                 std::cout << HostSim::helpText(topic);
             }
+            return HostSim::code(HostSim::ExitStatus::Success);
+        }
+        if (*scaffold) {
+            project.kind = projectKind == "companion" ? HostSim::NewProjectOptions::Kind::Companion
+                                                      : HostSim::NewProjectOptions::Kind::AddIn;
+            HostSim::writeNewProject(project, std::cout);
             return HostSim::code(HostSim::ExitStatus::Success);
         }
         if (*validate) {

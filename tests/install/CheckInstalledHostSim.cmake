@@ -3,7 +3,9 @@
 # library folder other than lib (lib64), builds and installs it, deletes that
 # build tree, moves the installed prefix elsewhere and runs the moved host-sim:
 # it must load the modules from the moved library folder, play the default
-# session, and never look into a build tree. Everything happens in WORK_DIR,
+# session, and never look into a build tree. Then `host-sim new` starts an
+# add-in and a companion project from the moved prefix, which must build
+# against it and pass their own tests. Everything happens in WORK_DIR,
 # which is removed afterwards whether the check passes or not.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
@@ -74,5 +76,82 @@ file(REMOVE_RECURSE ${build})
 file(MAKE_DIRECTORY ${WORK_DIR}/moved)
 file(RENAME ${prefix} ${moved})
 check_default_session(${moved} ${prefix})
+
+# ---- host-sim new, from the moved prefix -------------------------------------
+# Each kind of project builds against the moved prefix as written and passes
+# its own tests; it says nothing of this source tree; a second `new` into the
+# same folder is refused and changes nothing; and a failed expect in its
+# script fails its test with the script's file:line.
+set(projects ${WORK_DIR}/projects)
+set(client_warnings "-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror")
+foreach(kind addin companion)
+    if(kind STREQUAL "addin")
+        set(name MyAddIn)
+    else()
+        set(name MyCompanion)
+    endif()
+    set(project ${projects}/${name})
+    run_step("host-sim new ${kind} ${name}" ${moved}/bin/host-sim new ${kind} ${name} ${project})
+    # It names the moved package; lib64 is not searched by every CMake, so
+    # there it names the library folder's cmake folder.
+    file(REAL_PATH ${moved} real_moved)
+    if(NOT step_output MATCHES "-DCMAKE_PREFIX_PATH=(${real_moved}/${libdir}/cmake)\n")
+        give_up("host-sim new did not name the moved package:\n${step_output}")
+    endif()
+    set(search_path ${CMAKE_MATCH_1})
+    file(GLOB_RECURSE written RELATIVE ${project} ${project}/*)
+    list(SORT written)
+    set(expected CMakeLists.txt README.md ${name}.cpp tests/${name}.hsim)
+    list(SORT expected)
+    if(NOT written STREQUAL expected)
+        give_up("host-sim new ${kind} wrote '${written}', expected '${expected}'")
+    endif()
+    foreach(file IN LISTS written)
+        file(READ ${project}/${file} text)
+        if(text MATCHES "(hostsim/|scripts/|--preset|HostSim|source tree|${SOURCE_DIR})")
+            give_up("${name}/${file} speaks of this source tree: '${CMAKE_MATCH_1}'")
+        endif()
+    endforeach()
+
+    set(CXX_FLAGS_OF_BUILD "${CXX_FLAGS}")
+    set(CXX_FLAGS "${CXX_FLAGS} ${client_warnings}")
+    configure_step("configuring ${name} against the moved prefix" ${project} ${project}/build
+        -DCMAKE_PREFIX_PATH=${search_path} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    set(CXX_FLAGS "${CXX_FLAGS_OF_BUILD}")
+    run_step("building ${name}" ${CMAKE_COMMAND} --build ${project}/build)
+    run_step("running ${name}'s tests" ${CMAKE_CTEST_COMMAND} --test-dir ${project}/build
+        --output-on-failure)
+    if(NOT step_output MATCHES "${name}\\.validate .*Passed"
+       OR NOT step_output MATCHES "${name}\\.script\\.${name} .*Passed"
+       OR NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
+        give_up("${name}'s tests are not its validation and its script:\n${step_output}")
+    endif()
+
+    file(SHA256 ${project}/${name}.cpp before)
+    execute_process(COMMAND ${moved}/bin/host-sim new ${kind} ${name} ${project}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    file(SHA256 ${project}/${name}.cpp after)
+    if(NOT result EQUAL 2 OR NOT output MATCHES "already exists; host-sim new overwrites nothing"
+       OR NOT before STREQUAL after)
+        give_up("a second host-sim new into ${project} was not refused (${result}):\n${output}")
+    endif()
+endforeach()
+
+# A failed expect in a scaffolded script fails its test and points at the line.
+set(script ${projects}/MyCompanion/tests/MyCompanion.hsim)
+file(READ ${script} text)
+string(REPLACE "expect companions manipulator#1 1\n"
+               "expect companions manipulator#1 1\nexpect companions manipulator#1 2\n"
+               planted "${text}")
+if(planted STREQUAL text)
+    give_up("the companion's script has no `expect companions manipulator#1 1` line")
+endif()
+file(WRITE ${script} "${planted}")
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${projects}/MyCompanion/build
+        --output-on-failure -R script
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(result EQUAL 0 OR NOT output MATCHES "MyCompanion\\.hsim:[0-9]+: expect failed")
+    give_up("a failed expect did not fail the scaffolded script's test with its line (${result}):\n${output}")
+endif()
 
 finish()

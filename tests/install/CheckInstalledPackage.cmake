@@ -3,12 +3,13 @@
 # afterwards whether the check passes or not.
 #
 # The build is installed into a scratch prefix; then client modules are built
-# against that copy only, the three ways the README gives: the example
-# companion and the example add-in with find_package, a client made from
-# exactly the README's CMake block, and both examples with a plain compiler
-# command line and pkg-config. Each client must export exactly what it marks
-# and pass the installed host-sim's validate; the companions must also load
-# with the installed module and host libraries alone.
+# against that copy only, the ways the installed README gives: the example
+# companion and the example add-in with find_package, each passing its own
+# tests, a client made from exactly the README's CMake block, and an add-in
+# and a companion made with exactly its pkg-config lines. Each client must
+# export exactly what it marks and pass the installed host-sim's validate; the
+# companions must also load with the installed module and host libraries
+# alone. Every link in the installed Markdown must resolve in the prefix.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
@@ -56,6 +57,8 @@ endfunction()
 
 # Configures and builds the CMake project in `source` against the prefix.
 function(build_with_find_package what source build)
+    # The installed headers compile without a warning in a client too.
+    set(CXX_FLAGS "${CXX_FLAGS} ${client_warnings}")
     configure_step("configuring ${what} against the installed package" ${source} ${build}
         -DCMAKE_PREFIX_PATH=${prefix}
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
@@ -69,6 +72,20 @@ function(build_with_find_package what source build)
     endif()
     run_step("building ${what}" ${CMAKE_COMMAND} --build ${build})
 endfunction()
+
+# The tests the client's CMakeLists adds with the installed helpers, run with
+# the installed host-sim; `expected` is a regular expression their list of
+# names must match.
+function(run_client_tests what build expected)
+    run_step("listing ${what}'s tests" ${CMAKE_CTEST_COMMAND} --test-dir ${build} -N)
+    if(NOT step_output MATCHES "${expected}")
+        give_up("${what} has the tests\n${step_output}\nexpected ${expected}")
+    endif()
+    run_step("running ${what}'s tests" ${CMAKE_CTEST_COMMAND} --test-dir ${build}
+        --output-on-failure)
+endfunction()
+
+set(client_warnings "-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror")
 
 start_afresh()
 
@@ -85,6 +102,11 @@ set(required
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRConfigVersion.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModule.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModuleExports.map
+    ${LIBDIR}/cmake/KaVudadiVIvizavIR/CompanionModuleExports.map
+    ${LIBDIR}/cmake/KaVudadiVIvizavIR/ModuleTests.cmake
+    ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRHostSimTargets.cmake
+    ${LIBDIR}/pkgconfig/KaVudadiVIvizavIR10-addin.pc
+    ${LIBDIR}/pkgconfig/KaVudadiVIvizavIR10-companion.pc
     ${LIBDIR}/pkgconfig/KaVudadiVIvizavIR10.pc
     ${LIBDIR}/pkgconfig/KsBaseCore10.pc
     ${LIBDIR}/pkgconfig/KsDataModel10.pc
@@ -101,7 +123,7 @@ set(required
     ${INCLUDEDIR}/KaVudadiVIvizavIR/KaVudadiVIvizavIR/ModuleExport.h)
 # The docs a client reads: this README, the companion guide, the examples and,
 # when the build made it, the API reference.
-list(APPEND required ${DOCDIR}/README.md ${DOCDIR}/companion-guide.md
+list(APPEND required ${DOCDIR}/README.md ${DOCDIR}/companion-guide.md ${DOCDIR}/host-sim.md
     ${DOCDIR}/examples/addin/ExampleAddIn.cpp
     ${DOCDIR}/examples/companion/RadiusReadoutCompanion.cpp)
 if(EXISTS ${BUILD_DIR}/docs/api/html/index.html)
@@ -112,6 +134,20 @@ foreach(file IN LISTS required)
         give_up("the installation lacks ${file}")
     endif()
 endforeach()
+# The installed docs speak of the installed layout, and every link in them
+# resolves there. The checker is shown to fail on a page with a dead link and
+# a word of the source tree.
+run_step("checking the links of the installed docs"
+    python3 ${DOCS_CHECKER} ${prefix}/${DOCDIR})
+file(WRITE ${WORK_DIR}/planted-docs/README.md
+    "See [the guide](guide.md#usage).\n\n    bash scripts/run.sh\n")
+execute_process(COMMAND python3 ${DOCS_CHECKER} ${WORK_DIR}/planted-docs
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(result EQUAL 0 OR NOT output MATCHES "guide.md#usage does not exist"
+   OR NOT output MATCHES "the source tree's scripts")
+    give_up("the docs checker passed a page with a dead link (${result}):\n${output}")
+endif()
+
 # Nothing at the top of the include folder but the package's own folder.
 file(GLOB top_level RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*)
 if(NOT top_level STREQUAL "KaVudadiVIvizavIR")
@@ -126,18 +162,22 @@ foreach(private SoftSelectInterfaceTraits.h CompanionCreation.h OwnedUntilReleas
     endif()
 endforeach()
 
-# ---- find_package: the two examples as they are --------------------------------
+# ---- find_package: the two examples as they are, with their own tests -------
 build_with_find_package("the example companion" ${EXAMPLES_DIR}/companion
     ${WORK_DIR}/companion)
-check_exports(${WORK_DIR}/companion/lib/libRadiusReadoutCompanion10.so "")
-load_companion(${WORK_DIR}/companion/lib/libRadiusReadoutCompanion10.so)
+check_exports(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so "")
+load_companion(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so)
+run_client_tests("the example companion" ${WORK_DIR}/companion
+    "RadiusReadoutCompanion10\\.validate.*RadiusReadoutCompanion10\\.script\\.companion-observes")
 
 build_with_find_package("the example add-in" ${EXAMPLES_DIR}/addin ${WORK_DIR}/addin)
-check_exports(${WORK_DIR}/addin/lib/libExampleAddIn10.so "GetIAddIn")
-validate(${WORK_DIR}/addin/lib/libExampleAddIn10.so)
+check_exports(${WORK_DIR}/addin/libExampleAddIn10.so "GetIAddIn")
+validate(${WORK_DIR}/addin/libExampleAddIn10.so)
+run_client_tests("the example add-in" ${WORK_DIR}/addin
+    "ExampleAddIn10\\.validate.*ExampleAddIn10\\.script\\.example-addin")
 
-# ---- the README's CMake block, word for word ----------------------------------
-file(READ ${README} readme)
+# ---- the installed README's CMake block, word for word ------------------------
+file(READ ${prefix}/${DOCDIR}/README.md readme)
 string(FIND "${readme}" "<!-- client-module-snippet -->" marker)
 if(marker EQUAL -1)
     give_up("README.md has no client-module-snippet marker")
@@ -149,6 +189,8 @@ endif()
 set(snippet_dir ${WORK_DIR}/snippet)
 file(WRITE ${snippet_dir}/CMakeLists.txt "${CMAKE_MATCH_1}")
 file(COPY_FILE ${EXAMPLES_DIR}/addin/ExampleAddIn.cpp ${snippet_dir}/MyModule.cpp)
+file(WRITE ${snippet_dir}/my-module.hsim
+    "load module\naddin\nexpect answers ExampleAddIn yes\nunload module\nexpect mapped module no\n")
 build_with_find_package("the README's client" ${snippet_dir} ${snippet_dir}/build)
 file(GLOB snippet_library ${snippet_dir}/build/libMyModule.so)
 if(NOT snippet_library)
@@ -156,40 +198,63 @@ if(NOT snippet_library)
 endif()
 check_exports(${snippet_library} "GetIAddIn")
 validate(${snippet_library})
+run_client_tests("the README's client" ${snippet_dir}/build
+    "MyModule\\.validate.*MyModule\\.script\\.my-module")
 
-# ---- pkg-config and a plain compiler command line -----------------------------
-set(ENV{PKG_CONFIG_PATH} ${library_folder}/pkgconfig)
-function(pkg_config_flags out)
-    run_step("asking pkg-config for ${ARGN}" ${PKG_CONFIG} ${ARGN} KaVudadiVIvizavIR10)
-    string(STRIP "${step_output}" flags)
-    separate_arguments(flags UNIX_COMMAND "${flags}")
-    set(${out} ${flags} PARENT_SCOPE)
-endfunction()
-pkg_config_flags(addin_cflags --variable=addin_cflags)
-pkg_config_flags(addin_libs --variable=addin_libs)
-pkg_config_flags(cflags --cflags)
-pkg_config_flags(libs --libs)
+# ---- the installed README's pkg-config lines, word for word -------------------
+# They run as they stand in a folder that holds the two examples' sources
+# under the README's names, with the README's prefix replaced by this one. The
+# compiler they call is this build's, with its sanitizer flags, given the name
+# the README uses.
+string(FIND "${readme}" "<!-- pkg-config-lines -->" marker)
+if(marker EQUAL -1)
+    give_up("the installed README.md has no pkg-config-lines marker")
+endif()
+string(SUBSTRING "${readme}" ${marker} -1 lines)
+if(NOT lines MATCHES "```sh\n([^`]*)```")
+    give_up("the installed README.md has no sh block after its pkg-config-lines marker")
+endif()
+set(lines "${CMAKE_MATCH_1}")
+string(REPLACE "/opt/kavudadi" "${prefix}" lines "${lines}")
+if(NOT lines MATCHES "(^|\n)(g\\+\\+) ")
+    give_up("the README's pkg-config lines call no g++:\n${lines}")
+endif()
+set(plain ${WORK_DIR}/plain)
+file(MAKE_DIRECTORY ${plain}/bin)
+# Sanitized modules take their runtime from the program that loads them:
+# -z undefs, last, lets them link although the flags ask for every symbol.
+set(undefs "")
 if(SANITIZE)
-    list(REMOVE_ITEM addin_libs -Wl,--no-undefined)
+    set(undefs "-Wl,-z,undefs")
 endif()
-separate_arguments(sanitizer_cflags UNIX_COMMAND "${CXX_FLAGS}")
-separate_arguments(sanitizer_ldflags UNIX_COMMAND "${SHARED_LINKER_FLAGS}")
-set(gnu_unique)
-if(CXX_COMPILER_ID STREQUAL "GNU")
-    set(gnu_unique -fno-gnu-unique)
+file(CONFIGURE OUTPUT ${plain}/bin/g++ CONTENT
+    "#!/bin/sh\nexec '${CXX_COMPILER}' \"$@\" ${CXX_FLAGS} ${SHARED_LINKER_FLAGS} ${undefs}\n")
+file(CHMOD ${plain}/bin/g++ PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(COPY_FILE ${EXAMPLES_DIR}/addin/ExampleAddIn.cpp ${plain}/MyAddIn.cpp)
+file(COPY_FILE ${EXAMPLES_DIR}/companion/RadiusReadoutCompanion.cpp ${plain}/MyCompanion.cpp)
+file(WRITE ${plain}/lines.sh "set -ex\n${lines}")
+run_step("the README's pkg-config lines"
+    ${CMAKE_COMMAND} -E env "PATH=${plain}/bin:$ENV{PATH}" --unset=PKG_CONFIG_PATH
+        sh -c "cd '${plain}' && sh lines.sh")
+check_exports(${plain}/libMyAddIn.so "GetIAddIn")
+validate(${plain}/libMyAddIn.so)
+check_exports(${plain}/libMyCompanion.so "")
+load_companion(${plain}/libMyCompanion.so)
+
+# ---- host-sim new, from the prefix moved ---------------------------------------
+# With the libraries in lib, the command host-sim new prints names the prefix
+# itself, and the project it wrote builds against it and passes its tests.
+file(RENAME ${prefix} ${WORK_DIR}/moved)
+file(REAL_PATH ${WORK_DIR}/moved moved)
+run_step("host-sim new companion from the moved prefix"
+    ${moved}/bin/host-sim new companion MyCompanion ${WORK_DIR}/new)
+if(NOT step_output MATCHES "-DCMAKE_PREFIX_PATH=${moved}\n")
+    give_up("host-sim new did not name the moved prefix ${moved}:\n${step_output}")
 endif()
-foreach(example addin/ExampleAddIn companion/RadiusReadoutCompanion)
-    get_filename_component(stem ${example} NAME)
-    set(library ${WORK_DIR}/plain/lib${stem}.so)
-    file(MAKE_DIRECTORY ${WORK_DIR}/plain)
-    run_step("compiling ${stem} with pkg-config's flags"
-        ${CXX_COMPILER} -std=c++20 -fPIC -shared ${gnu_unique} ${sanitizer_cflags}
-            ${addin_cflags} ${cflags} ${EXAMPLES_DIR}/${example}.cpp -o ${library}
-            ${sanitizer_ldflags} ${libs} ${addin_libs} -Wl,-rpath,${library_folder})
-endforeach()
-check_exports(${WORK_DIR}/plain/libExampleAddIn.so "GetIAddIn")
-validate(${WORK_DIR}/plain/libExampleAddIn.so)
-check_exports(${WORK_DIR}/plain/libRadiusReadoutCompanion.so "")
-load_companion(${WORK_DIR}/plain/libRadiusReadoutCompanion.so)
+configure_step("configuring the new companion" ${WORK_DIR}/new ${WORK_DIR}/new/build
+    -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run_step("building the new companion" ${CMAKE_COMMAND} --build ${WORK_DIR}/new/build)
+run_client_tests("the new companion" ${WORK_DIR}/new/build
+    "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion")
 
 finish()
