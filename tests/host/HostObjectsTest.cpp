@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -285,6 +287,36 @@ TEST(HostJournal, ScopedJournalRestoresTheEarlierStateAtItsEnd)
     }
     Ks::Journal::clear();
     Ks::Journal::enable(before);
+}
+
+// A reader keeps a copy of the journal and its version: the version moves on
+// with every event recorded and every clear, never with a read, and a copy
+// into a used vector holds exactly the journal's events, none left over.
+TEST(HostJournal, ACopyAndItsVersionShowWhetherTheJournalChangedSince)
+{
+    const Ks::ScopedJournal journal;
+    int subject = 0;
+    Ks::Journal::record("value", &subject, nullptr, {}, 1.5);
+    Ks::Journal::record("text", &subject, nullptr, "a text longer than a short string's room");
+    std::vector<Ks::JournalEvent> copy(5, Ks::JournalEvent{"stale", nullptr, nullptr, "x", 9});
+    const std::uint64_t copied = Ks::Journal::copyEvents(copy);
+    EXPECT_EQ(copied, Ks::Journal::version());
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].kind, "value");
+    EXPECT_EQ(copy[0].number, 1.5);
+    EXPECT_EQ(copy[1].text, "a text longer than a short string's room");
+    EXPECT_EQ(copy[1].subject, &subject);
+
+    Ks::Journal::events();
+    Ks::Journal::copyEvents(copy);
+    EXPECT_EQ(Ks::Journal::version(), copied) << "reading changed the version";
+    Ks::Journal::record("distance", &subject);
+    EXPECT_NE(Ks::Journal::version(), copied);
+    const std::uint64_t recorded = Ks::Journal::version();
+    Ks::Journal::clear();
+    EXPECT_NE(Ks::Journal::version(), recorded) << "a clear left the version";
+    EXPECT_EQ(Ks::Journal::copyEvents(copy), Ks::Journal::version());
+    EXPECT_TRUE(copy.empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,13 @@ public:
 
     // A copy of every event recorded since the last clear(), oldest first.
     static std::vector<JournalEvent> events();
+    // The same copy into `into`, reusing the storage of the events it held, so
+    // that reading the journal once per step allocates next to nothing.
+    // Returns the journal's version the copy shows.
+    static std::uint64_t copyEvents(std::vector<JournalEvent>& into);
+    // Changes whenever an event is recorded or the journal is cleared, so a
+    // reader can tell that a copy it holds is still the journal's content.
+    static std::uint64_t version() noexcept { return s_version.load(std::memory_order_acquire); }
     static void clear() noexcept;
     static std::size_t droppedEvents() noexcept;
 
@@ -49,6 +57,7 @@ private:
     static void recordSlow(const char* kind, const void* subject, const void* peer,
                            std::string_view text, double number) noexcept;
     static std::atomic<bool> s_enabled;
+    static std::atomic<std::uint64_t> s_version;
 };
 
 // Turns the journal on for a scope and clears it on entry; restores the previous

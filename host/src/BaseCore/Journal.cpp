@@ -24,6 +24,8 @@ JournalStore& store() noexcept
 } // namespace
 
 std::atomic<bool> Journal::s_enabled{false};
+// Starts above 0, so that a reader's "no copy yet" never matches it.
+std::atomic<std::uint64_t> Journal::s_version{1};
 
 void Journal::enable(bool on) noexcept { s_enabled.store(on, std::memory_order_relaxed); }
 
@@ -34,6 +36,7 @@ void Journal::recordSlow(const char* kind, const void* subject, const void* peer
     std::lock_guard<std::mutex> lock(s.mutex);
     try {
         s.events.push_back(JournalEvent{kind, subject, peer, std::string(text), number});
+        s_version.fetch_add(1, std::memory_order_release);
     } catch (...) {
         // Out of memory: keep the host's behaviour unchanged and only count it.
         ++s.dropped;
@@ -47,12 +50,21 @@ std::vector<JournalEvent> Journal::events()
     return s.events;
 }
 
+std::uint64_t Journal::copyEvents(std::vector<JournalEvent>& into)
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    into.assign(s.events.begin(), s.events.end());
+    return s_version.load(std::memory_order_relaxed);
+}
+
 void Journal::clear() noexcept
 {
     JournalStore& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.events.clear();
     s.dropped = 0;
+    s_version.fetch_add(1, std::memory_order_release);
 }
 
 std::size_t Journal::droppedEvents() noexcept

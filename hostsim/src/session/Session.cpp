@@ -96,7 +96,7 @@ void Session::act(const Step& step, const std::string& description, Body body)
 
 void Session::observeJournal()
 {
-    const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
+    const std::vector<Ks::JournalEvent>& events = stepJournal();
     m_lastEvents.clear();
     m_lastEvents.reserve(events.size());
     for (const Ks::JournalEvent& event : events) {
@@ -118,7 +118,7 @@ void Session::report(const Step& step, const std::string& description, const std
     ++m_stepNumber;
     // Name companions and registrations first, so that the events show them
     // by name.
-    for (const Ks::JournalEvent& event : Ks::Journal::events()) {
+    for (const Ks::JournalEvent& event : stepJournal()) {
         if (event.kind == "companion-append" && !m_names.knows(event.peer))
             m_names.add("companion", {event.peer});
         if (event.kind == "register")
@@ -138,7 +138,7 @@ void Session::report(const Step& step, const std::string& description, const std
     if (m_presenter.wantsHandles())
         m_presenter.handles(handleViews());
     // A removed registration's object is gone; its address may come back.
-    for (const Ks::JournalEvent& event : Ks::Journal::events())
+    for (const Ks::JournalEvent& event : stepJournal())
         if (event.kind == "unregister")
             m_names.forget(event.subject);
 }
@@ -249,12 +249,19 @@ std::string Session::describeInput(const InputRecord& record) const
     return out;
 }
 
+const std::vector<Ks::JournalEvent>& Session::stepJournal() const
+{
+    if (m_journalVersion != Ks::Journal::version())
+        m_journalVersion = Ks::Journal::copyEvents(m_journal);
+    return m_journal;
+}
+
 std::vector<ManipulatorRecord*> Session::movedThisStep() const
 {
     // Every distance write is in the journal, so the handles that may have
     // moved are found there, without visiting every handle the session made.
     std::vector<ManipulatorRecord*> moved;
-    for (const Ks::JournalEvent& event : Ks::Journal::events()) {
+    for (const Ks::JournalEvent& event : stepJournal()) {
         if (event.kind != "distance")
             continue;
         const auto it = m_manipulatorAt.find(event.subject);

@@ -18,7 +18,9 @@
 #include "util/Text.h"
 
 #include "Ks/InterfaceRegister.h"
+#include "Ks/Journal.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +173,9 @@ private:
     ManipulatorRecord& track(ModuleApi::Manipulator* manipulator, bool ownedByCommand);
     std::string describeInput(const InputRecord& record) const;
     std::vector<ManipulatorRecord*> movedThisStep() const;
+    // The step's journal events, copied from the journal only when it has
+    // changed since the last copy, so a step reads it once.
+    const std::vector<Ks::JournalEvent>& stepJournal() const;
     std::string describeMoves() const;
     void destroyCommand() noexcept;
     struct CompanionModule {
@@ -208,6 +213,8 @@ private:
 
     Names m_names;
     std::vector<ObservedEvent> m_lastEvents;
+    mutable std::vector<Ks::JournalEvent> m_journal;
+    mutable std::uint64_t m_journalVersion = 0; // no journal version is 0
 };
 
 } // namespace HostSim
