@@ -4,7 +4,10 @@
   - the recording replays green against the same build, and
   - recording the same session again gives the same bytes.
 
-usage: record_replay_property.py HOST_SIM COMPANION_FIRST COMPANION_SECOND
+usage: record_replay_property.py HOST_SIM FIRST SECOND POINTER
+
+FIRST, SECOND and POINTER are companion modules loaded under those names (the
+pointer companion describes itself with an address host-sim has no name for).
 
 A session is a random walk through the command language: every command,
 expectations that hold and ones that do not, steps the session refuses,
@@ -38,7 +41,7 @@ class Model:
     choice of commands: when it is wrong, a step is refused, which a session
     is allowed to be."""
 
-    COMPANIONS = ["companion", "first", "second"]
+    COMPANIONS = ["companion", "first", "second", "pointer"]
 
     def __init__(self, rng):
         self.rng = rng
@@ -113,7 +116,7 @@ class Model:
                 self.some_input(("radius", "real")), self.number(),
                 " quiet" if r.random() < 0.3 else "")))
             out.append((1, lambda: "text %s %s" % (self.some_input(("text",)),
-                                                    r.choice(["hi", "\"two words\""]))))
+                                                    r.choice(["hi", "\"two words\"", "0x7f00aa"]))))
             out.append((2, lambda: "limits %s min=%s max=%s" % (
                 self.some_input(("radius", "real")), r.choice(["none", "0", "0.5", "5"]),
                 r.choice(["none", "50", "100"]))))
@@ -310,10 +313,11 @@ def check(seed, host_sim, companions, folder):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    host_sim, first, second = sys.argv[1:]
-    companions = ["--companion", "first=" + first, "--companion", "second=" + second]
+    host_sim, first, second, pointer = sys.argv[1:]
+    companions = ["--companion", "first=" + first, "--companion", "second=" + second,
+                  "--companion", "pointer=" + pointer]
     count = int(os.environ.get("HOSTSIM_PROPERTY_SESSIONS", "300"))
     seed_text = os.environ.get("HOSTSIM_PROPERTY_SEED", "1")
     first_seed = random.SystemRandom().randrange(1 << 31) if seed_text == "random" \

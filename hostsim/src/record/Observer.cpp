@@ -10,6 +10,7 @@
 #include "Ku/ScCompanionBase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -55,6 +56,17 @@ bool writableEvent(const std::string& event)
     while (words >> word)
         squeezed += (squeezed.empty() ? "" : " ") + word;
     return squeezed == event;
+}
+
+bool holdsAddress(const std::string& text)
+{
+    for (std::size_t i = text.find('0'); i != std::string::npos; i = text.find('0', i + 1)) {
+        const bool wordStart = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
+        if (wordStart && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return true;
+    }
+    return false;
 }
 
 void Observer::note(Observation& observation, const std::string& name, const std::string& key,
@@ -145,6 +157,10 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
                 m_session.names().replaceAddresses(companion->description());
             if (!writableInScript(description)) {
                 observation.unwritable = true;
+                continue;
+            }
+            if (holdsAddress(description)) {
+                observation.addressed = true;
                 continue;
             }
             note(observation, name, "description " + std::to_string(c),

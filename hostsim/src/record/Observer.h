@@ -50,6 +50,10 @@ struct Observation {
     // the script language cannot write it back exactly (a leading `#`, a
     // control character); a recording says so.
     bool unwritable = false;
+    // True when a companion's description was left out because it holds an
+    // address host-sim has no name for (holdsAddress): pinned, it would fail
+    // on replay.
+    bool addressed = false;
 
     bool operator==(const Observation& other) const
     {
@@ -84,5 +88,10 @@ bool writableInScript(const std::string& text);
 // True when `event` survives being one event of `expect journal is`: it is
 // writable, holds no `;` and no run of blanks.
 bool writableEvent(const std::string& event);
+// True when `text` holds an address-like token: `0x` (or `0X`) and a hex
+// digit, not inside a word ("table at 0x7f3a...", "flags 0x1"). What is left
+// of a module's text after the session named the addresses it knows is an
+// address that changes from run to run, so a recording never pins it.
+bool holdsAddress(const std::string& text);
 
 } // namespace HostSim

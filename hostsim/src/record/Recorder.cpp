@@ -31,6 +31,9 @@ std::string recordedLines(const Observation& observation, const std::string& lin
         std::all_of(observation.journal.begin(), observation.journal.end(), writableEvent);
     if (!writable)
         out += "# the journal of this step holds text a script cannot write; not pinned\n";
+    else if (std::any_of(observation.journal.begin(), observation.journal.end(), holdsAddress))
+        out += "# the journal of this step holds an address (0x...), which changes from run to "
+               "run; not pinned\n";
     else if (journal.size() > longestRecordedLine)
         out += "# the journal of this step is too long to pin\n";
     else
@@ -39,6 +42,9 @@ std::string recordedLines(const Observation& observation, const std::string& lin
         out += "expect " + fact.line() + "\n";
     if (observation.unwritable)
         out += "# a companion's description holds text a script cannot write; not pinned\n";
+    if (observation.addressed)
+        out += "# a companion's description holds an address (0x...), which changes from run to "
+               "run; not pinned\n";
     return out;
 }
 

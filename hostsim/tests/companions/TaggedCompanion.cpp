@@ -1,6 +1,8 @@
 // A companion module for host-sim's tests, built more than once with another
 // COMPANION_TAG each time, so that a script can load several and tell their
 // companions apart: each describes itself as "<tag> companion of <manipulator>".
+// Built with COMPANION_SHOWS_ITS_TABLE, it also gives the address of a table
+// of its own, which host-sim has no name for ("..., table at 0x7f...").
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 
@@ -21,11 +23,17 @@ public:
     {
         char address[32];
         std::snprintf(address, sizeof address, "%p", m_manipulator);
-        return std::string(COMPANION_TAG) + " companion of " + address;
+        std::string text = std::string(COMPANION_TAG) + " companion of " + address;
+#ifdef COMPANION_SHOWS_ITS_TABLE
+        std::snprintf(address, sizeof address, "%p", static_cast<const void*>(m_table));
+        text += std::string(", table at ") + address;
+#endif
+        return text;
     }
 
 private:
     const void* m_manipulator;
+    int m_table[4] = {};
 };
 
 const KaVudadiVIvizavIR::CompanionCreatorRegistration registration{
