@@ -13,6 +13,7 @@ std::string Names::add(const std::string& prefix, std::initializer_list<const vo
         m_names[address] = name;
     if (addresses.size() != 0)
         m_addresses[name] = *addresses.begin();
+    m_parts[name].assign(addresses.begin(), addresses.end());
     return name;
 }
 
@@ -21,20 +22,27 @@ void Names::forget(const void* address) noexcept
     const auto it = m_names.find(address);
     if (it == m_names.end())
         return;
-    const auto back = m_addresses.find(it->second);
-    if (back != m_addresses.end() && back->second == address)
-        m_addresses.erase(back);
-    m_names.erase(it);
+    const std::string name = it->second;
+    m_addresses.erase(name);
+    const auto parts = m_parts.find(name);
+    if (parts != m_parts.end()) {
+        for (const void* part : parts->second) {
+            // A part's address may have been named anew for another object.
+            const auto named = m_names.find(part);
+            if (named != m_names.end() && named->second == name)
+                m_names.erase(named);
+        }
+        m_parts.erase(parts);
+    }
+    m_names.erase(address);
 }
 
-std::string Names::of(const void* address)
+std::string Names::of(const void* address) const
 {
     if (address == nullptr)
         return "none";
     const auto it = m_names.find(address);
-    if (it != m_names.end())
-        return it->second;
-    return add("object", {address});
+    return it != m_names.end() ? it->second : std::string("unnamed");
 }
 
 const void* Names::find(const std::string& name) const

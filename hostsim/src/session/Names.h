@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace HostSim {
 
@@ -22,13 +23,16 @@ public:
     // back. Returns the name.
     std::string add(const std::string& prefix, std::initializer_list<const void*> addresses,
                     bool numbered = true);
-    // Drops `address`; its name no longer finds it. The address may come back
+    // Drops the object `address` is a part of: its name no longer finds it,
+    // and none of its parts has a name any more. The addresses may come back
     // for a new object, which gets a new name.
     void forget(const void* address) noexcept;
 
-    // The name of `address`: "none" for null, and "object#N" for an address
-    // never named (it keeps that name from then on).
-    std::string of(const void* address);
+    // The name of `address`: "none" for null, and "unnamed" for an address
+    // the session gave no name. A name never comes from an address alone: an
+    // object host-sim does not know the end of would keep a name its address
+    // passes on to whatever is made there next.
+    std::string of(const void* address) const;
     bool knows(const void* address) const { return m_names.count(address) != 0; }
     // The first address named `name`, or null.
     const void* find(const std::string& name) const;
@@ -40,6 +44,8 @@ public:
 private:
     std::unordered_map<const void*, std::string> m_names;
     std::unordered_map<std::string, const void*> m_addresses;
+    // Every part named by each name.
+    std::unordered_map<std::string, std::vector<const void*>> m_parts;
     std::unordered_map<std::string, int> m_counters;
 };
 

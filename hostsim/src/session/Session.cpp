@@ -11,6 +11,7 @@
 #include "Ks/Units/ComplexUnit.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputBase.h"
+#include "Ku/CommandInputEventSite.h"
 #include "Ku/CommandInputSet.h"
 #include "Ku/Info.h"
 #include "Ku/LinearManipulator.h"
@@ -45,6 +46,20 @@ std::string someNames(const Records& records)
 }
 
 using AddInEntry = Ks::IAddIn* (*)();
+
+// Names a companion by each part the journal may show it by: the list holds
+// it as a reference-counted object, and one that subscribes to inputs does so
+// as an event site (often before it is appended).
+void nameCompanion(Names& names, const Ks::RefCounted* companion)
+{
+    if (names.knows(companion))
+        return;
+    const auto* site = dynamic_cast<const Ku::CommandInputEventSite*>(companion);
+    if (site != nullptr && static_cast<const void*>(site) != companion)
+        names.add("companion", {companion, site});
+    else
+        names.add("companion", {companion});
+}
 
 } // namespace
 
@@ -119,8 +134,8 @@ void Session::report(const Step& step, const std::string& description, const std
     // Name companions and registrations first, so that the events show them
     // by name.
     for (const Ks::JournalEvent& event : stepJournal()) {
-        if (event.kind == "companion-append" && !m_names.knows(event.peer))
-            m_names.add("companion", {event.peer});
+        if (event.kind == "companion-append" && event.peer != nullptr)
+            nameCompanion(m_names, static_cast<const Ks::RefCounted*>(event.peer));
         if (event.kind == "register")
             m_names.add("registration", {event.subject});
     }
@@ -137,9 +152,10 @@ void Session::report(const Step& step, const std::string& description, const std
     m_presenter.step(stepReport);
     if (m_presenter.wantsHandles())
         m_presenter.handles(handleViews());
-    // A removed registration's object is gone; its address may come back.
+    // A removed registration's object and a destroyed add-in are gone; their
+    // addresses may come back.
     for (const Ks::JournalEvent& event : stepJournal())
-        if (event.kind == "unregister")
+        if (event.kind == "unregister" || event.kind == "addin-destruct")
             m_names.forget(event.subject);
 }
 
@@ -726,8 +742,7 @@ void Session::runDeferred(const Step& step)
             for (std::size_t c = before[i]; c < list.size(); ++c) {
                 Ks::RefCounted* object = list[c].get(false);
                 const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(object);
-                if (!m_names.knows(object))
-                    m_names.add("companion", {object});
+                nameCompanion(m_names, object);
                 companions.push_back(
                     m_names.of(object) + " for " + targets[i]->name + ": \"" +
                     (companion ? m_names.replaceAddresses(companion->description()) : "?") + "\"");
@@ -962,6 +977,10 @@ void Session::destroyCommand() noexcept
     // Manipulators made outside the command go first, newest first, while the
     // inputs they may be bound or subscribed to still live; then the command,
     // which destroys its manipulators before its inputs.
+    // The command's manipulators that are not the module's go with it too.
+    if (m_interactive != nullptr)
+        for (const Ku::Manipulator* manipulator : m_interactive->manipulators())
+            m_names.forget(manipulator);
     for (auto it = m_manipulators.rbegin(); it != m_manipulators.rend(); ++it)
         if (!(*it)->ownedByCommand)
             delete static_cast<Ks::Object*>(static_cast<Ku::Manipulator*>((*it)->linear));
