@@ -3,7 +3,7 @@
 //   host-sim                 the default session (one radius edit, load to unload)
 //   host-sim run FILE...     scripts in the command language (`host-sim -i`, `help`)
 //   host-sim -i              the same commands at a prompt
-//   host-sim validate MODULE conformance checks for any add-in module
+//   host-sim validate MODULE...  conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
@@ -258,7 +258,12 @@ int main(int argc, char** argv)
                                                         "add-in module");
     validate->fallthrough();
     HostSim::ValidateOptions validation;
-    validate->add_option("MODULE", validation.modulePath, "the module's path")->required();
+    std::vector<std::string> validated;
+    validate
+        ->add_option("MODULE", validated,
+                     "the module's path; several are validated one after another, with a "
+                     "summary")
+        ->required();
     validate->add_option("--repeat", validation.rounds, "rounds of load, check, unload")
         ->check(roundCount())
         ->capture_default_str();
@@ -365,7 +370,7 @@ int main(int argc, char** argv)
             validation.timeoutSeconds = timeoutSeconds;
             validation.format = format == "json" ? HostSim::ValidateOptions::Format::Json
                                                  : HostSim::ValidateOptions::Format::Table;
-            return HostSim::validateModule(validation, std::cout);
+            return HostSim::validateModules(validated, validation, std::cout);
         }
 
         if (*diff) {

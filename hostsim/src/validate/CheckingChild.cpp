@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace HostSim {
@@ -19,7 +20,9 @@ namespace {
 // The payloads (each sent as one frame, see ReportChannel.h):
 //   B <round> <check>                  the check begins
 //   K <round> <kind bits>              the round's module kind is known
-//   R <round> <check> <status> <text>  the check's result (pass, fail, skip)
+//   R <round> <check> <status> <text>  the check's result (pass, fail, skip);
+//                                      for a failure, <text> is the detail,
+//                                      a unit separator (0x1f), and the fix
 
 class Reporter {
 public:
@@ -36,10 +39,17 @@ public:
     void result(int round, std::size_t check, const Outcome& outcome)
     {
         const char* status = row(outcome.verdict).jsonWord;
-        std::string payload = "R " + std::to_string(round) + " " + std::to_string(check) + " " +
-                              status + " " + outcome.detail;
-        if (payload.size() > maximumReportPayload)
-            payload.resize(maximumReportPayload);
+        const std::string head =
+            "R " + std::to_string(round) + " " + std::to_string(check) + " " + status + " ";
+        const std::string tail =
+            outcome.verdict == Verdict::Fail ? unitSeparator + outcome.fix : std::string();
+        // A long detail is cut, never the fix.
+        std::string detail = outcome.detail;
+        const std::size_t room =
+            maximumReportPayload - std::min(maximumReportPayload, head.size() + tail.size());
+        if (detail.size() > room)
+            detail.resize(room);
+        const std::string payload = head + detail + tail;
         m_writer.send(payload);
     }
 

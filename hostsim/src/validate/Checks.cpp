@@ -1,6 +1,7 @@
 #include "validate/Checks.h"
 
 #include "util/FileChecks.h"
+#include "validate/Causes.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
@@ -8,7 +9,6 @@
 #include "Ks/UniqueString.h"
 #include "Ku/LinearManipulator.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -21,9 +21,12 @@
 
 namespace HostSim {
 
-Outcome pass(std::string detail) { return {Verdict::Pass, std::move(detail)}; }
-Outcome fail(std::string detail) { return {Verdict::Fail, std::move(detail)}; }
-Outcome skip(std::string detail) { return {Verdict::Skip, std::move(detail)}; }
+Outcome pass(std::string detail) { return {Verdict::Pass, std::move(detail), {}}; }
+Outcome fail(std::string detail, std::string fix)
+{
+    return {Verdict::Fail, std::move(detail), std::move(fix)};
+}
+Outcome skip(std::string detail) { return {Verdict::Skip, std::move(detail), {}}; }
 
 const char* kindName(unsigned kind)
 {
@@ -48,22 +51,6 @@ std::string plural(std::size_t count, const char* one, const char* many)
 }
 
 } // namespace
-
-std::size_t threadCount()
-{
-    struct Close {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, Close> tasks(::opendir("/proc/self/task"));
-    if (!tasks)
-        throw std::runtime_error(std::string("cannot read /proc/self/task: ") +
-                                 std::strerror(errno));
-    std::size_t count = 0;
-    while (const dirent* entry = ::readdir(tasks.get()))
-        if (entry->d_name[0] != '.')
-            ++count;
-    return count;
-}
 
 namespace {
 
@@ -104,10 +91,14 @@ private:
 Outcome loads(Round& round)
 {
     round.before = Ks::InterfaceRegister::entries();
-    round.threadsBefore = threadCount();
+    round.threadsBefore = threadsOfThisProcess();
     if (round.dependency.api)
         round.creatorsBefore = round.dependency.api->creatorCount();
-    round.library.emplace(round.path);
+    try {
+        round.library.emplace(round.path);
+    } catch (const std::runtime_error& error) {
+        return loadFailure(round.path, error.what());
+    }
     round.resolvedPath = round.library->resolvedPath();
     return pass();
 }
@@ -264,10 +255,15 @@ Outcome registeredQueries(Round& round)
         if (registration.query == nullptr)
             return fail(registration.name + " was registered without a query function");
         const Ks::InterfaceId own = Ks::UniqueString::find(registration.name, true);
-        if (registration.query(dummy, own, nullptr, false) != dummy)
+        if (registration.query(dummy, own, nullptr, false) != dummy) {
+            const std::string query = describeQuery(registration.query);
             return fail("the query of " + registration.name + " does not answer for " +
-                        registration.name);
+                        registration.name +
+                        (query.rfind("the query of ", 0) == 0 ? ": it is " + query : ""));
+        }
     }
+    if (Outcome cause = registrationCause(registered); cause.verdict == Verdict::Fail)
+        return cause;
     return pass(names(registered));
 }
 
@@ -308,7 +304,12 @@ Outcome unloads(Round& round)
 Outcome unloadUnregisters(Round& round)
 {
     const RegisterEntries left = round.registered();
-    return left.empty() ? pass() : fail("still registered: " + names(left));
+    if (left.empty())
+        return pass();
+    Outcome failed = fail("still registered: " + names(left));
+    // A library the loader keeps was never torn down: that is the cause.
+    return loaderHolds(round.path) ? explainKeptLibrary(round.resolvedPath, std::move(failed))
+                                   : failed;
 }
 
 Outcome unloadRemovesCreators(Round& round)
@@ -328,20 +329,22 @@ Outcome unloadRemovesCreators(Round& round)
 
 Outcome leavesNoThread(Round& round)
 {
-    const std::size_t now = threadCount();
-    if (now > round.threadsBefore)
-        return fail(plural(now - round.threadsBefore, "thread", "threads") +
-                    " still running after the unload (" + std::to_string(round.threadsBefore) +
-                    " before it loaded, " + std::to_string(now) + " now)");
+    const std::vector<ThreadInfo> now = threadsOfThisProcess();
+    const std::size_t before = round.threadsBefore.size();
+    if (now.size() > before)
+        return fail(plural(now.size() - before, "thread", "threads") +
+                    " still running after the unload (" + std::to_string(before) +
+                    " before it loaded, " + std::to_string(now.size()) +
+                    " now): " + describeNewThreads(round.threadsBefore, now));
     return pass();
 }
 
 Outcome unloadUnmaps(Round& round)
 {
     if (loaderHolds(round.path))
-        return fail("dlopen(RTLD_NOLOAD) still finds it");
+        return explainKeptLibrary(round.resolvedPath, fail("dlopen(RTLD_NOLOAD) still finds it"));
     if (isMapped(round.resolvedPath))
-        return fail("/proc/self/maps still maps it");
+        return explainKeptLibrary(round.resolvedPath, fail("/proc/self/maps still maps it"));
     return pass();
 }
 
@@ -410,13 +413,17 @@ Outcome runCheck(const Check& check, Round& round)
         return skip("no add-in object");
     if (check.needs == Needs::Unloaded && round.library->open())
         return skip("the module did not unload");
+    Outcome outcome;
     try {
-        return check.body(round);
+        outcome = check.body(round);
     } catch (const std::exception& error) {
-        return fail(std::string("threw: ") + error.what());
+        outcome = fail(std::string("threw: ") + error.what());
     } catch (...) {
-        return fail("threw an exception that is not a std::exception");
+        outcome = fail("threw an exception that is not a std::exception");
     }
+    if (outcome.verdict == Verdict::Fail && outcome.fix.empty())
+        outcome.fix = whatToDo(check.id);
+    return outcome;
 }
 
 } // namespace HostSim

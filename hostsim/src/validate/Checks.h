@@ -8,6 +8,7 @@
 #include "session/ModuleApi.h"
 #include "session/Registrations.h"
 #include "validate/Outcomes.h"
+#include "validate/Threads.h"
 
 #include <cstddef>
 #include <optional>
@@ -21,13 +22,16 @@ class IAddIn;
 namespace HostSim {
 
 // What a check found: pass, fail or skip, and what it saw.
+// A failure also says what to do about it, in one line; a check that leaves
+// `fix` empty gets its check's advice (Causes.h).
 struct Outcome {
     Verdict verdict = Verdict::Pass;
     std::string detail;
+    std::string fix;
 };
 
 Outcome pass(std::string detail = {});
-Outcome fail(std::string detail);
+Outcome fail(std::string detail, std::string fix = {});
 Outcome skip(std::string detail);
 
 // Module kinds, as bits: a check names the kinds it runs for.
@@ -58,7 +62,7 @@ struct Round {
     const std::string& path;
     Dependency& dependency;
     RegisterEntries before;
-    std::size_t threadsBefore = 0;
+    std::vector<ThreadInfo> threadsBefore;
     std::size_t creatorsBefore = 0;
     std::size_t creatorsAdded = 0;
     std::optional<LoadedLibrary> library;
@@ -94,8 +98,5 @@ bool findsTheKind(const Check& check);
 // Runs one check of `round`: skipped when what it needs is missing, failed
 // when its body throws.
 Outcome runCheck(const Check& check, Round& round);
-
-// The threads of this process.
-std::size_t threadCount();
 
 } // namespace HostSim

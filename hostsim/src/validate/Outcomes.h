@@ -40,6 +40,9 @@ inline constexpr VerdictRow verdictTable[] = {
     {Verdict::TimedOut, "FAIL", "fail", true, Tally::Failed, ExitStatus::ModuleEnded},
 };
 
+// Ends a failure's detail in a result report; what follows is its fix.
+inline constexpr char unitSeparator = '\x1f';
+
 inline constexpr const VerdictRow& row(Verdict verdict)
 {
     return verdictTable[static_cast<std::size_t>(verdict)];

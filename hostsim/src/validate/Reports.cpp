@@ -66,6 +66,15 @@ bool apply(const std::string& payload, std::vector<RoundResult>& rounds)
                   : status == "fail" ? Verdict::Fail
                                      : Verdict::Skip;
     row.detail = statusEnd == std::string::npos ? std::string() : payload.substr(statusEnd + 1);
+    row.fix.clear();
+    if (row.verdict == Verdict::Fail) {
+        // The fix is ours and holds no separator; the detail may.
+        const std::size_t separator = row.detail.rfind(unitSeparator);
+        if (separator == std::string::npos)
+            return false;
+        row.fix = row.detail.substr(separator + 1);
+        row.detail.resize(separator);
+    }
     row.reported = true;
     return true;
 }
@@ -97,6 +106,20 @@ bool waitUntil(pid_t child, int pidFd, std::chrono::steady_clock::time_point dea
         ::poll(pidFd >= 0 ? &watch : nullptr, pidFd >= 0 ? 1 : 0,
                static_cast<int>(std::min<long long>(left.count(), pidFd >= 0 ? left.count() : 10)));
     }
+}
+
+// What to do about a check the checking process ended in.
+std::string whatToDoAfter(const Ending& ending)
+{
+    if (ending.kind == Ending::TimedOut)
+        return "find what waits: gdb -p on the checking process while it hangs shows where (or "
+               "give more --timeout if it is only slow)";
+    if (ending.kind == Ending::Garbage)
+        return "write nothing to descriptors the module did not open itself";
+    if (WIFSIGNALED(ending.status))
+        return "run it under a debugger to see where it crashed: gdb -ex 'set follow-fork-mode "
+               "child' -ex run --args host-sim validate MODULE";
+    return "call no exit(), _exit() or abort() in the module: ending the process is the host's";
 }
 
 } // namespace
@@ -215,6 +238,7 @@ bool blame(const Ending& ending, std::vector<RoundResult>& rounds)
                                  : ending.message;
                 if (ending.kind == Ending::Exited && !ending.message.empty())
                     row.detail += " (" + ending.message + ")";
+                row.fix = whatToDoAfter(ending);
             } else {
                 row.verdict = Verdict::NotRun;
                 row.detail = "the checking process ended";

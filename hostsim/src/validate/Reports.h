@@ -16,6 +16,7 @@ namespace HostSim {
 struct Row {
     Verdict verdict = Verdict::NotRun;
     std::string detail;
+    std::string fix; // one line of what to do, for a failure
     bool begun = false;
     bool reported = false;
 };

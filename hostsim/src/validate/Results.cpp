@@ -32,6 +32,14 @@ void forEachListed(const Results& results, Each each)
                 each(r, i, results.rounds[r].rows[i]);
 }
 
+// One line a row, whatever the module put in its messages.
+std::string oneLine(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return text;
+}
+
 Counts count(const Results& results)
 {
     Counts counts;
@@ -69,7 +77,7 @@ ExitStatus exitStatus(const Results& results)
     return status;
 }
 
-void writeJson(const Results& results, std::ostream& out)
+nlohmann::json resultJson(const Results& results)
 {
     const ValidateOptions& options = results.options;
     const Counts counts = count(results);
@@ -85,6 +93,8 @@ void writeJson(const Results& results, std::ostream& out)
                         {"name", checks()[i].name},
                         {"status", row(each.verdict).jsonWord},
                         {"message", each.detail}});
+        if (!each.fix.empty())
+            list.back()["fix"] = each.fix;
     });
     result["checks"] = std::move(list);
     result["counts"] = {{"passed", counts.passed},
@@ -93,8 +103,14 @@ void writeJson(const Results& results, std::ostream& out)
                         {"notRun", counts.notRun}};
     if (!results.afterwards.empty())
         result["afterwards"] = results.afterwards;
+    return result;
+}
+
+void writeJson(const Results& results, std::ostream& out)
+{
     // What the module wrote may not be UTF-8; JSON must be.
-    out << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out << resultJson(results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+        << '\n';
 }
 
 void writeTable(const Results& results, std::ostream& out)
@@ -123,14 +139,12 @@ void writeTable(const Results& results, std::ostream& out)
         text.resize(text.size() < column ? column : text.size() + 1, ' ');
         text += row(each.verdict).tableWord;
         if (!each.detail.empty()) {
-            // One line a row, whatever the module put in its messages.
-            std::string detail = each.detail;
-            std::replace_if(
-                detail.begin(), detail.end(),
-                [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-            text += "  " + detail;
+            text += "  " + oneLine(each.detail);
         }
         out << text << '\n';
+        // What to do, under the check's name, as a compiler's note follows its error.
+        if (!each.fix.empty())
+            out << std::string(nameColumn, ' ') << "fix: " << oneLine(each.fix) << '\n';
     });
     out << counts.passed << " passed, " << counts.failed << " failed, " << counts.skipped
         << " skipped";

@@ -5,6 +5,8 @@
 #include "validate/Reports.h"
 #include "validate/Validator.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ struct Results {
 
 void writeTable(const Results& results, std::ostream& out);
 void writeJson(const Results& results, std::ostream& out);
+// The object writeJson() prints.
+nlohmann::json resultJson(const Results& results);
 
 // The worst status a listed row or what happened afterwards calls for
 // (Outcomes.h).

@@ -21,6 +21,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace HostSim {
 
@@ -37,5 +38,14 @@ struct ValidateOptions {
 // Throws std::runtime_error, before anything runs, for a path that is not a
 // regular file or for bad options.
 int validateModule(const ValidateOptions& options, std::ostream& out);
+
+// Validates each module of `paths` in turn, each in a checking process of its
+// own, with `options` (but its modulePath). One module prints exactly what
+// validateModule() prints. Several print one table each and a summary line,
+// or one JSON object holding each module's object (`modules`) and the summary
+// (`result`, `status`, `passed`, `failed`); the status is the worst of them.
+// Throws, before any module runs, for any path that is not a library.
+int validateModules(const std::vector<std::string>& paths, const ValidateOptions& options,
+                    std::ostream& out);
 
 } // namespace HostSim

@@ -4,6 +4,7 @@
 // instruction of it runs after the unload.
 #include "TestAddIn.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ bool sleeping(long thread)
 
 [[maybe_unused]] const bool started = [] {
     std::thread([] {
+        // Named, so that the validator's message can be seen to name it.
+        ::pthread_setname_np(::pthread_self(), "parked-forever");
         parkedThread = ::syscall(SYS_gettid);
         for (;;)
             ::pause();

@@ -1,0 +1,25 @@
+// The threads of this process as /proc/self/task shows them, so that the
+// validator can name the ones a module left behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+// A thread of this process: its id and its name (/proc/self/task/ID/comm).
+struct ThreadInfo {
+    long id = 0;
+    std::string name;
+};
+
+// Every thread of this process, in the order /proc lists them. Throws
+// std::runtime_error when /proc/self/task cannot be read.
+std::vector<ThreadInfo> threadsOfThisProcess();
+
+// The threads of `now` that `before` does not hold, by id and name:
+// `12 "worker", 13 "io"`.
+std::string describeNewThreads(const std::vector<ThreadInfo>& before,
+                               const std::vector<ThreadInfo>& now);
+
+} // namespace HostSim
