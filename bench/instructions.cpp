@@ -19,8 +19,8 @@
 // createManipulators with the destruction) run fewer iterations,
 // are read as they are, and also report the heap allocations per operation.
 // The unsubscribe cases end the subscriptions of 1,000 to 100,000 sites to one
-// input one by one, oldest first: their iterations are the number of sites,
-// whatever n is.
+// input one by one, in an order scattered over the whole list: their
+// iterations are the number of sites, whatever n is.
 //
 // Every case checks its answer once first; a wrong answer exits with status 1.
 // Each case run prints "ran CASE ITERATIONS"; a growth case also prints
@@ -574,13 +574,19 @@ bool runUnsubscribe(const Scene& scene, int count, long iterations, double& allo
         sites.push_back(owned.back().get());
         source->subscribe(sites.back(), scene.input);
     }
+    // Neither oldest nor newest first: a step prime to the count visits every
+    // site once, all over the list, so no end of it is favoured.
+    std::vector<Ku::CommandInputEventSite*> order;
+    for (long i = 0; i < count; ++i)
+        order.push_back(sites[static_cast<std::size_t>(i * 7919 % count)]);
     // The scene's manipulator stays subscribed throughout.
     const std::size_t before = source->subscribers(scene.input).size();
     allocations = allocationsPerOperation(
-        iterations, [&] { measure_unsubscribe(source, sites.data(), scene.input, iterations); });
+        iterations, [&] { measure_unsubscribe(source, order.data(), scene.input, iterations); });
     const std::vector<Ku::CommandInputEventSite*> left = source->subscribers(scene.input);
     return before == static_cast<std::size_t>(count) + 1 && left.size() == 1 &&
-           left.front() != sites.back() && !source->subscribed(sites.front(), scene.input);
+           left.front() == static_cast<Ku::CommandInputEventSite*>(scene.manipulator) &&
+           !source->subscribed(sites.front(), scene.input);
 }
 
 struct GrowthCase {

@@ -188,7 +188,7 @@ def main(argv):
 
     unsubscribe_label, unsubscribe_met = unsubscribe_growth()
     goals.append((f"instructions per unsubscribe at 10,000 and 100,000 sites <= "
-                  f"{UNSUBSCRIBE_GROWTH_MAX:g}x those at 1,000 (one by one, oldest first): "
+                  f"{UNSUBSCRIBE_GROWTH_MAX:g}x those at 1,000 (one by one, scattered): "
                   f"{unsubscribe_label}", unsubscribe_met))
     print()
     print("Goals")
