@@ -47,7 +47,14 @@ private:
     int m_fd;
 };
 
+// A read that failed, as opposed to a file that ended: the file's contents
+// are unknown, so no verdict on them may be given.
+struct ReadFailed {
+    int error;
+};
+
 // Reads exactly `size` bytes at `offset`; false when the file ends first.
+// Throws ReadFailed when the system cannot read it.
 bool readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset)
 {
     auto* out = static_cast<unsigned char*>(buffer);
@@ -55,7 +62,9 @@ bool readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset)
         const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0)
+            throw ReadFailed{errno};
+        if (got == 0)
             return false;
         out += got;
         size -= static_cast<std::size_t>(got);
@@ -171,7 +180,11 @@ std::string libraryProblem(const std::string& path)
         return std::strerror(errno);
     if (!S_ISREG(status.st_mode))
         return "it is " + kindOf(status.st_mode) + ", not a library";
-    return elfProblem(file.get(), static_cast<std::uint64_t>(status.st_size));
+    try {
+        return elfProblem(file.get(), static_cast<std::uint64_t>(status.st_size));
+    } catch (const ReadFailed& failed) {
+        return std::string("reading it failed: ") + std::strerror(failed.error);
+    }
 }
 
 std::string scriptProblem(const std::string& path)
