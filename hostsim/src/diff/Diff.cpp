@@ -1,7 +1,6 @@
 #include "diff/Diff.h"
 
 #include "child/ReportChannel.h"
-#include "language/Commands.h"
 #include "language/Parser.h"
 #include "record/Observer.h"
 #include "report/Columns.h"
@@ -287,7 +286,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
     for (const Step& step : options.steps) {
         if (step.nested != nullptr)
             commands.push_back(step.nested.get());
-        else if (findExpectation(step.command->name) != step.command)
+        else if (!step.isExpectation())
             commands.push_back(&step);
     }
 

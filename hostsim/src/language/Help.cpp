@@ -26,28 +26,34 @@ std::string helpText(const std::vector<std::string>& topic)
     if (topic.empty()) {
         std::string out = "Commands (one a line; # starts a comment; names are input#N, "
                           "manipulator#N):\n";
-        for (const auto* table : {&commands(), &expectations()})
-            for (const Command& syntax : *table)
+        // A parent row stands for its sub-table's rows.
+        for (const Command& syntax : commands())
+            if (syntax.rows == nullptr)
                 out += helpLine(syntax);
+            else
+                for (const Command& child : *syntax.rows)
+                    out += helpLine(child);
         return out;
     }
-    const bool expectation = topic[0] == "expect";
-    if (expectation && topic.size() == 1) {
+    const Command* parent = findCommand(topic[0]);
+    if (parent != nullptr && parent->rows == nullptr)
+        parent = nullptr;
+    if (parent != nullptr && topic.size() == 1) {
         std::string out = "Expectations (a failed one is reported and the script goes on):\n";
-        for (const Command& syntax : expectations())
+        for (const Command& syntax : *parent->rows)
             out += helpLine(syntax);
         return out;
     }
-    const std::string& name = expectation ? topic[1] : topic[0];
-    const Command* row = expectation ? findExpectation(name) : findCommand(name);
-    if (row == nullptr || topic.size() > (expectation ? 2U : 1U)) {
+    const std::string& name = parent != nullptr ? topic[1] : topic[0];
+    const Command* row = parent != nullptr ? findIn(*parent->rows, name) : findCommand(name);
+    if (row == nullptr || topic.size() > (parent != nullptr ? 2U : 1U)) {
+        const std::string prefix = parent != nullptr ? parent->name + std::string(" ") : "";
         const std::string near =
             row != nullptr ? std::string()
-                           : nearest(name, names(expectation ? expectations() : commands()));
-        throw StepError("no help for '" + (expectation ? "expect " + name : name) + "'" +
+                           : nearest(name, names(parent != nullptr ? *parent->rows : commands()));
+        throw StepError("no help for '" + prefix + name + "'" +
                         (near.empty() ? " (help lists the commands)"
-                                      : std::string(" (did you mean ") +
-                                            (expectation ? "expect " : "") + near + "?)"));
+                                      : " (did you mean " + prefix + near + "?)"));
     }
     return helpLine(*row);
 }

@@ -12,10 +12,11 @@ namespace HostSim {
 
 namespace {
 
-std::string expectKinds()
+// The names of a sub-table's rows, for a line that names none of them.
+std::string kinds(const std::vector<Command>& rows)
 {
     std::string out;
-    for (const Command& syntax : expectations())
+    for (const Command& syntax : rows)
         out += (out.empty() ? "" : ", ") + std::string(syntax.name);
     return out;
 }
@@ -102,7 +103,7 @@ std::string Step::restFrom(std::size_t index) const
 
 bool Step::isExpectation() const
 {
-    return command != nullptr && findExpectation(command->name) == command;
+    return command != nullptr && command->kind == Command::Kind::Expectation;
 }
 
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number)
@@ -119,24 +120,25 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
 
     const std::string& name = tokens.words[0];
     std::size_t first = 1;
-    const Command* syntax = nullptr;
-    if (name == "expect") {
+    const Command* syntax = findCommand(name);
+    if (syntax == nullptr) {
+        const std::string near = nearest(name, names(commands()));
+        throw ParseError(where + ": unknown command '" + name + "' (" +
+                         (near.empty() ? std::string("try: help") : "did you mean " + near + "?") +
+                         ")");
+    }
+    if (syntax->rows != nullptr) {
+        // A parent row (`expect`): the next word names the row of its sub-table.
+        const Command& parent = *syntax;
         if (tokens.words.size() < 2)
-            throw ParseError(where + ": expect what? (" + expectKinds() + ")");
+            throw ParseError(where + ": " + parent.name + " what? (" + kinds(*parent.rows) + ")");
         first = 2;
-        syntax = findExpectation(tokens.words[1]);
+        syntax = findIn(*parent.rows, tokens.words[1]);
         if (syntax == nullptr) {
-            const std::string near = nearest(tokens.words[1], names(expectations()));
-            throw ParseError(where + ": cannot expect '" + tokens.words[1] + "' (" +
-                             (near.empty() ? expectKinds() : "did you mean " + near + "?") + ")");
-        }
-    } else {
-        syntax = findCommand(name);
-        if (syntax == nullptr) {
-            const std::string near = nearest(name, names(commands()));
-            throw ParseError(
-                where + ": unknown command '" + name + "' (" +
-                (near.empty() ? std::string("try: help") : "did you mean " + near + "?") + ")");
+            const std::string near = nearest(tokens.words[1], names(*parent.rows));
+            throw ParseError(where + ": cannot " + parent.name + " '" + tokens.words[1] + "' (" +
+                             (near.empty() ? kinds(*parent.rows) : "did you mean " + near + "?") +
+                             ")");
         }
     }
     step.command = syntax;
@@ -204,7 +206,8 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
         // Refused before the nested line is parsed, so that a line of
         // thousands of nested `expect error` costs one look, not a parse per
         // level.
-        if (tokens.words[2] == "expect")
+        const Command* inner = findCommand(tokens.words[2]);
+        if (inner != nullptr && inner->kind == Command::Kind::Expectation)
             throw ParseError(where + ": expect error takes a command that is not an expect");
         // A recording cut short must never turn into one that passes.
         if (tokens.words[2] == "cut")

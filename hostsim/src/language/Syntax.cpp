@@ -17,8 +17,8 @@ std::vector<std::string> split(const std::string& text)
 
 std::string title(const Command& syntax)
 {
-    return findExpectation(syntax.name) == &syntax ? std::string("expect ") + syntax.name
-                                                   : std::string(syntax.name);
+    return syntax.kind == Command::Kind::Expectation ? std::string("expect ") + syntax.name
+                                                     : std::string(syntax.name);
 }
 
 std::string usage(const Command& syntax)
@@ -54,7 +54,8 @@ std::vector<std::string> names(const std::vector<Command>& table)
     std::vector<std::string> out;
     out.reserve(table.size());
     for (const Command& row : table)
-        out.emplace_back(row.name);
+        if (row.rows == nullptr)
+            out.emplace_back(row.name);
     return out;
 }
 

@@ -15,7 +15,8 @@ std::vector<std::string> split(const std::string& text);
 std::string title(const Command& syntax);
 // The row's usage: its title, words and options ("drag MANIPULATOR NUMBER").
 std::string usage(const Command& syntax);
-// The names of the rows of `table`, for suggestions.
+// The names of the rows of `table` that run, for suggestions (a parent row
+// such as `expect` is not suggested: its sub-table's words are).
 std::vector<std::string> names(const std::vector<Command>& table);
 
 } // namespace HostSim

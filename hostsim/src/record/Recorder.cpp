@@ -1,6 +1,5 @@
 #include "record/Recorder.h"
 
-#include "language/Commands.h"
 #include "language/Step.h"
 #include "util/ExitStatus.h"
 #include "util/Text.h"
@@ -15,8 +14,6 @@ namespace {
 // Longer lines are left out of a recording: a journal of thousands of events
 // pins more than anyone reads, and a script line has a length limit.
 constexpr std::size_t longestRecordedLine = 1 << 16;
-
-bool isExpectation(const Step& step) { return findExpectation(step.command->name) == step.command; }
 
 } // namespace
 
@@ -82,7 +79,7 @@ void Recorder::played(const Step& step, const Played& played)
         const Step& command = *step.nested;
         write(m_observer.observe(command, held, held ? "refused" : std::string()),
               held ? text : trimmed(command.text));
-    } else if (!isExpectation(step)) {
+    } else if (!step.isExpectation()) {
         write(m_observer.observe(step, !held, held ? std::string() : played.message),
               held ? text : "expect error " + text);
     } else if (held) {

@@ -1,7 +1,5 @@
-// The expectations: `expect WHAT ...` lines that make a script a test. Each
-// is one row of the table at the end of this file, with its syntax, its help
-// text and its check. A check compares exactly unless its row says otherwise,
-// and a failure says what was seen and what was expected.
+#include "session/Expectations.h"
+
 #include "language/Commands.h"
 #include "language/Step.h"
 #include "session/Session.h"
@@ -53,7 +51,23 @@ InputRecord& realInput(Session& session, const Step& step)
     return record;
 }
 
-void expectValue(Session& session, const Step& step)
+std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
+{
+    return Ku::CommandInputEventSource::get()->subscriptionCount(record.site, input.base);
+}
+
+bool isRegistered(const std::string& name)
+{
+    const auto entries = Ks::InterfaceRegister::entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return entry.name == name; });
+}
+
+} // namespace
+
+namespace Expect {
+
+void value(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
     if (!sameNumber(record.real->value(), number(step, 3)))
@@ -63,7 +77,7 @@ void expectValue(Session& session, const Step& step)
              formatNumber(record.real->value()));
 }
 
-void expectValid(Session& session, const Step& step)
+void valid(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
     const bool wanted = isYes(step.words.at(3));
@@ -73,37 +87,37 @@ void expectValid(Session& session, const Step& step)
              "valid " + record.name, wanted ? "yes" : "no", record.real->valid() ? "yes" : "no");
 }
 
-void expectDistance(Session& session, const Step& step)
+void distance(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     expectMeasure(step, record, record.linear->distance());
 }
 
-void expectAxis(Session& session, const Step& step)
+void axis(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     expectMeasure(step, record, record.linear->axis());
 }
 
-void expectLength(Session& session, const Step& step)
+void length(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     expectMeasure(step, record, record.linear->length());
 }
 
-void expectQueued(Session& session, const Step& step)
+void queued(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     expectMeasure(step, record, static_cast<double>(record.linear->deferredCallbacks().size()));
 }
 
-void expectCompanions(Session& session, const Step& step)
+void companions(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     expectMeasure(step, record, static_cast<double>(record.linear->companions().size()));
 }
 
-void expectCompanion(Session& session, const Step& step)
+void companion(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const std::string wanted = step.restFrom(3);
@@ -120,7 +134,7 @@ void expectCompanion(Session& session, const Step& step)
              "companion " + record.name, wanted, seen.empty() ? "none" : join(seen, "; "));
 }
 
-void expectDescription(Session& session, const Step& step)
+void description(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const double index = number(step, 3);
@@ -140,9 +154,8 @@ void expectDescription(Session& session, const Step& step)
              "description " + record.name + " " + step.words[3], wanted, seen);
 }
 
-void expectCreators(Session& session, const Step& step)
+void creators(Session& session, const Step& step)
 {
-    session.api();
     const std::size_t count = session.creatorCount();
     if (!sameNumber(static_cast<double>(count), number(step, 2)))
         fail("the registry holds " + std::to_string(count) + " creator(s), expected " +
@@ -150,7 +163,7 @@ void expectCreators(Session& session, const Step& step)
              "creators", step.words[2], std::to_string(count));
 }
 
-void expectAnswers(Session& session, const Step& step)
+void answers(Session& session, const Step& step)
 {
     Ks::IAddIn* addIn = session.addIn();
     const Ks::InterfaceId id = Ks::UniqueString::find(step.words.at(2), true);
@@ -161,12 +174,7 @@ void expectAnswers(Session& session, const Step& step)
              "answers " + step.words[2], step.words[3], answers ? "yes" : "no");
 }
 
-std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
-{
-    return Ku::CommandInputEventSource::get()->subscriptionCount(record.site, input.base);
-}
-
-void expectSubscribed(Session& session, const Step& step)
+void subscribed(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const InputRecord& input = session.input(step.words.at(3));
@@ -179,7 +187,7 @@ void expectSubscribed(Session& session, const Step& step)
              std::to_string(count));
 }
 
-void expectUnsubscribed(Session& session, const Step& step)
+void unsubscribed(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const InputRecord& input = session.input(step.words.at(3));
@@ -190,7 +198,7 @@ void expectUnsubscribed(Session& session, const Step& step)
              "subscribed " + record.name + " " + input.name, "0", std::to_string(count));
 }
 
-void expectBound(Session& session, const Step& step)
+void bound(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const ModuleApi::Input* bound = session.api().bound(record.module);
@@ -204,7 +212,7 @@ void expectBound(Session& session, const Step& step)
     }
 }
 
-void expectManipulators(Session& session, const Step& step)
+void manipulators(Session& session, const Step& step)
 {
     if (!sameNumber(static_cast<double>(session.manipulatorCount()), number(step, 2)))
         fail(std::to_string(session.manipulatorCount()) + " manipulators exist, expected " +
@@ -212,7 +220,7 @@ void expectManipulators(Session& session, const Step& step)
              "manipulators", step.words[2], std::to_string(session.manipulatorCount()));
 }
 
-void expectRegistrations(Session&, const Step& step)
+void registrations(Session&, const Step& step)
 {
     const auto entries = Ks::InterfaceRegister::entries();
     if (!sameNumber(static_cast<double>(entries.size()), number(step, 2)))
@@ -220,26 +228,19 @@ void expectRegistrations(Session&, const Step& step)
              "registrations", step.words[2], std::to_string(entries.size()));
 }
 
-bool registered(const std::string& name)
+void registered(Session&, const Step& step)
 {
-    const auto entries = Ks::InterfaceRegister::entries();
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const auto& entry) { return entry.name == name; });
-}
-
-void expectRegistered(Session&, const Step& step)
-{
-    if (!registered(step.words.at(2)))
+    if (!isRegistered(step.words.at(2)))
         fail(step.words[2] + " is not registered", "registered " + step.words[2], "yes", "no");
 }
 
-void expectUnregistered(Session&, const Step& step)
+void unregistered(Session&, const Step& step)
 {
-    if (registered(step.words.at(2)))
+    if (isRegistered(step.words.at(2)))
         fail(step.words[2] + " is registered", "registered " + step.words[2], "no", "yes");
 }
 
-void expectMapped(Session& session, const Step& step)
+void mapped(Session& session, const Step& step)
 {
     const std::string& path = session.mapsPath(step.words.at(2));
     const bool mapped = isMapped(path);
@@ -248,7 +249,7 @@ void expectMapped(Session& session, const Step& step)
              step.words[3], mapped ? "yes" : "no");
 }
 
-void expectJournal(Session& session, const Step& step)
+void journal(Session& session, const Step& step)
 {
     const std::string& mode = step.words.at(2);
     std::vector<std::string> wanted;
@@ -287,7 +288,7 @@ void expectJournal(Session& session, const Step& step)
     }
 }
 
-void expectError(Session& session, const Step& step)
+void error(Session& session, const Step& step)
 {
     try {
         session.run(*step.nested);
@@ -306,66 +307,6 @@ void expectError(Session& session, const Step& step)
     fail("expected `" + step.restFrom(2) + "` to fail, but it ran", "error", "refused", "ran");
 }
 
-} // namespace
-
-const std::vector<Command>& expectations()
-{
-    static const std::vector<Command> table = {
-        {"value", "INPUT NUMBER", {}, "the input's value", &expectValue},
-        {"valid", "INPUT yes|no", {}, "whether the input is valid", &expectValid},
-        {"distance", "MANIPULATOR NUMBER", {}, "the handle's distance", &expectDistance},
-        {"axis",
-         "MANIPULATOR INTEGER",
-         {},
-         "the handle's first construction parameter",
-         &expectAxis},
-        {"length",
-         "MANIPULATOR INTEGER",
-         {},
-         "the handle's second construction parameter",
-         &expectLength},
-        {"queued", "MANIPULATOR INTEGER", {}, "deferred callbacks waiting", &expectQueued},
-        {"companions", "MANIPULATOR INTEGER", {}, "companions the handle keeps", &expectCompanions},
-        {"companion",
-         "MANIPULATOR REST",
-         {},
-         "a companion's description contains REST",
-         &expectCompanion},
-        {"description",
-         "MANIPULATOR INTEGER REST",
-         {},
-         "companion INTEGER (from 1) describes itself exactly as REST",
-         &expectDescription},
-        {"creators", "INTEGER", {}, "companion creators in the module's registry", &expectCreators},
-        {"subscribed",
-         "MANIPULATOR INPUT ?INTEGER",
-         {},
-         "subscribed (that many times)",
-         &expectSubscribed},
-        {"unsubscribed", "MANIPULATOR INPUT", {}, "not subscribed", &expectUnsubscribed},
-        {"bound", "MANIPULATOR INPUT", {}, "the bound input (or none)", &expectBound},
-        {"manipulators", "INTEGER", {}, "manipulators alive", &expectManipulators},
-        {"registrations", "INTEGER", {}, "registrations in the host's table", &expectRegistrations},
-        {"registered", "NAME", {}, "an interface name is registered", &expectRegistered},
-        {"unregistered", "NAME", {}, "an interface name is not registered", &expectUnregistered},
-        {"answers",
-         "NAME yes|no",
-         {},
-         "whether the add-in answers to an interface",
-         &expectAnswers},
-        {"mapped",
-         "MODULE yes|no",
-         {},
-         "whether a module's library is mapped (module or a companion's name)",
-         &expectMapped},
-        {"journal",
-         "has|lacks|is REST",
-         {},
-         "the last step's journal: events separated by ; (in order for has)",
-         &expectJournal},
-        {"error", "REST", {}, "the command fails with an error", &expectError},
-    };
-    return table;
-}
+} // namespace Expect
 
 } // namespace HostSim

@@ -31,7 +31,8 @@
 
 namespace Ks {
 class IAddIn;
-}
+class RefCounted;
+} // namespace Ks
 namespace Ku {
 class CommandBase;
 class CommandInputBase;
@@ -48,6 +49,8 @@ class ComplexUnit;
 }
 
 namespace HostSim {
+
+struct Command;
 
 // An input the session made, under its short name.
 struct InputRecord {
@@ -91,7 +94,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs one parsed step through its row of the command table. Throws
+    // Runs one parsed step through its row of the command table, once the
+    // session has what the row needs. Throws
     // StepError when it cannot run, ExpectFailure when an expect does not
     // hold, and lets a module's own exception through.
     void run(const Step& step);
@@ -99,31 +103,6 @@ public:
     // Ends the command and unloads the modules, quietly; what the session's
     // destructor does too.
     void finish() noexcept;
-
-    // ---- the commands, each reached through its row in Commands.cpp ----
-    void load(const Step& step);
-    void unload(const Step& step);
-    void showRegistrations(const Step& step);
-    void getAddIn(const Step& step);
-    void beginCommand(const Step& step);
-    void makeInput(const Step& step);
-    void setLimits(const Step& step);
-    void requestManipulators(const Step& step);
-    void runDeferred(const Step& step);
-    void drag(const Step& step);
-    void typeText(const Step& step);
-    void setValue(const Step& step);
-    void setText(const Step& step);
-    void bind(const Step& step);
-    void copy(const Step& step);
-    void makeForOwner(const Step& step);
-    void makeFromPlacement(const Step& step);
-    void feedPlacement(const Step& step);
-    void hold(const Step& step);
-    void release(const Step& step);
-    void endCommand(const Step& step);
-    void say(const Step& step);
-    void query(const Step& step);
 
     // ---- what expectations read ----
     // The record named `name`; throws StepError with what exists instead.
@@ -162,6 +141,41 @@ public:
     std::vector<HandleView> handleViews() const;
 
 private:
+    // The table reaches the handlers; nothing else runs them.
+    friend const std::vector<Command>& commands();
+
+    // ---- the commands, each reached through its row in CommandTable.cpp and
+    // defined in the file of its domain: ModuleSteps.cpp (load, unload,
+    // registrations, addin, query), InputSteps.cpp (command, end, input,
+    // limits, type, value, text), HandleSteps.cpp (manipulators, drag, bind,
+    // copy, make, placement, feed, hold, release), CompanionSteps.cpp
+    // (deferred) ----
+    void load(const Step& step);
+    void unload(const Step& step);
+    void showRegistrations(const Step& step);
+    void getAddIn(const Step& step);
+    void beginCommand(const Step& step);
+    void makeInput(const Step& step);
+    void setLimits(const Step& step);
+    void requestManipulators(const Step& step);
+    void runDeferred(const Step& step);
+    void drag(const Step& step);
+    void typeText(const Step& step);
+    void setValue(const Step& step);
+    void setText(const Step& step);
+    void bind(const Step& step);
+    void copy(const Step& step);
+    void makeForOwner(const Step& step);
+    void makeFromPlacement(const Step& step);
+    void feedPlacement(const Step& step);
+    void hold(const Step& step);
+    void release(const Step& step);
+    void endCommand(const Step& step);
+    void say(const Step& step);
+    void query(const Step& step);
+
+    // Refuses a step whose row needs what the session lacks (Command::Need).
+    void checkNeeds(const Command& row) const;
     // Runs `body` as one step: clears the journal, runs it, then reports.
     template <class Body>
     void act(const Step& step, const std::string& description, Body body);
@@ -169,7 +183,7 @@ private:
     void observeJournal();
     void holdOrRelease(const Step& step, bool hold);
 
-    void requireCommand(const char* what) const;
+    void nameCompanion(const Ks::RefCounted* companion);
     ManipulatorRecord& track(ModuleApi::Manipulator* manipulator, bool ownedByCommand);
     std::string describeInput(const InputRecord& record) const;
     std::vector<ManipulatorRecord*> movedThisStep() const;
