@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Records and replays many generated sessions and requires of each that
 
-  - the recording replays green against the same build, and
-  - recording the same session again gives the same bytes.
+  - the recording replays green against the same build,
+  - recording the same session again gives the same bytes, and
+  - every object its expectations speak of has a name host-sim gave it: with
+    these modules nothing is `unnamed` (a name made from an address alone
+    would pass on to whatever the heap puts there next).
 
 usage: record_replay_property.py HOST_SIM FIRST SECOND POINTER
 
@@ -30,6 +33,7 @@ Environment:
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -301,8 +305,13 @@ def check(seed, host_sim, companions, folder):
             return "recording %d was not written" % attempt
         recordings.append(recording)
     with open(recordings[0], "rb") as a, open(recordings[1], "rb") as b:
-        if a.read() != b.read():
+        first = a.read()
+        if first != b.read():
             return "the second recording differs from the first (diff %s %s)" % tuple(recordings)
+    for number, line in enumerate(first.decode("utf-8", "replace").splitlines(), 1):
+        if line.startswith("expect ") and re.search(r"\b(unnamed|object#[0-9]+)\b", line):
+            return "%s:%d pins an object host-sim has no name for: %s" % (recordings[0], number,
+                                                                          line)
     replay = run(common + ["run", recordings[0]])
     if replay.returncode != 0:
         return "the replay ended with status %d:\n%s" % (replay.returncode,

@@ -33,7 +33,9 @@ public:
 
 private:
     const void* m_manipulator;
+#ifdef COMPANION_SHOWS_ITS_TABLE
     int m_table[4] = {};
+#endif
 };
 
 const KaVudadiVIvizavIR::CompanionCreatorRegistration registration{
