@@ -53,6 +53,10 @@ Played runStep(Session& session, const Step& step, StepChannel* channel, Recorde
         played = playStep(session, step);
         if (recorder != nullptr && played.status != ExitStatus::OutOfMemory)
             recorder->played(step, played);
+        // A step that left the module in a state that can crash it later
+        // says so, so that the supervisor can point back at it.
+        if (channel != nullptr && !session.stepWarning().empty())
+            channel->warn(session.stepWarning());
     }
     if (played.status == ExitStatus::Failed)
         std::cerr << step.where() << ": expect failed: " << played.message << '\n';

@@ -33,6 +33,15 @@ void StepChannel::begin(const std::string& where, const std::string& text) noexc
 
 void StepChannel::end() noexcept { send("E\n"); }
 
+void StepChannel::warn(const std::string& text) noexcept
+{
+    try {
+        send("W\t" + shown(text) + "\n");
+    } catch (...) {
+        // Out of memory: the crash, if it comes, is told without the warning.
+    }
+}
+
 void StepChannel::finish(int status) noexcept
 {
     char line[32];
@@ -210,6 +219,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     std::optional<Running> running;
     std::optional<Running> ended; // the last step that ended
     std::optional<int> reported;
+    std::string warning; // the last step's warning of what may end the module later
     Clock::time_point deadline{};
     bool hung = false;
     bool childEnded = false;
@@ -223,6 +233,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         } else if (line == "E") {
             ended = std::move(running);
             running.reset();
+        } else if (line.rfind("W\t", 0) == 0 && running) {
+            warning =
+                "step " + running->where + " (" + running->text + ") warned that " + line.substr(2);
         } else if (line.rfind("F\t", 0) == 0) {
             reported = std::atoi(line.c_str() + 2);
         }
@@ -309,7 +322,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
             return 128 + signal;
         }
         err << "host-sim: the module crashed " << duringWhat(running, reported.has_value()) << ": "
-            << signalName(signal) << '\n';
+            << signalName(signal) << (warning.empty() ? "" : "; earlier, " + warning) << '\n';
         cut("the module crashed: " + signalName(signal));
         return code(ExitStatus::ModuleEnded);
     }
@@ -321,7 +334,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         << (reported && !running
                 ? " (the session's own status was " + std::to_string(*reported) + ")"
                 : std::string())
-        << '\n';
+        << (warning.empty() ? "" : "; earlier, " + warning) << '\n';
     cut("the module ended the process with exit status " + std::to_string(exited));
     if (forwarded != 0)
         return 128 + forwarded;

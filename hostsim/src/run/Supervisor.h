@@ -23,6 +23,9 @@ public:
     // `where` is "file:line"; `text` the line as typed.
     void begin(const std::string& where, const std::string& text) noexcept;
     void end() noexcept;
+    // What the running step left behind that may end the module later (a
+    // creator of an unloaded library, say); a crash after it points back here.
+    void warn(const std::string& text) noexcept;
     // The status the session ended with, sent before the child exits.
     void finish(int status) noexcept;
 

@@ -4,6 +4,7 @@
 #include "language/Step.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
+#include "util/Threads.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/InterfaceRegister.h"
@@ -149,8 +150,8 @@ void description(Session& session, const Step& step)
         companion ? session.names().replaceAddresses(companion->description()) : "?";
     const std::string wanted = step.restFrom(4);
     if (seen != wanted)
-        fail("companion " + step.words[3] + " of " + record.name + " describes itself as\n  \"" +
-                 seen + "\", expected\n  \"" + wanted + "\"",
+        fail("companion " + step.words[3] + " of " + record.name + " describes itself as \"" +
+                 seen + "\", expected \"" + wanted + "\"",
              "description " + record.name + " " + step.words[3], wanted, seen);
 }
 
@@ -161,6 +162,23 @@ void creators(Session& session, const Step& step)
         fail("the registry holds " + std::to_string(count) + " creator(s), expected " +
                  step.words[2],
              "creators", step.words[2], std::to_string(count));
+}
+
+// Threads besides the ones host-sim ran when the session began: what the
+// modules started and left running.
+void threads(Session& session, const Step& step)
+{
+    const std::vector<ThreadInfo> now = threadsOfThisProcess();
+    const std::vector<ThreadInfo>& own = session.ownThreads();
+    std::size_t others = 0;
+    for (const ThreadInfo& thread : now)
+        others += std::none_of(own.begin(), own.end(),
+                               [&](const ThreadInfo& mine) { return mine.id == thread.id; });
+    if (!sameNumber(static_cast<double>(others), number(step, 2)))
+        fail("the process runs " + std::to_string(others) + " thread(s) besides host-sim's own, " +
+                 "expected " + step.words[2] +
+                 (others == 0 ? std::string() : ": " + describeNewThreads(own, now)),
+             "threads", step.words[2], std::to_string(others));
 }
 
 void answers(Session& session, const Step& step)

@@ -23,6 +23,7 @@ void companions(Session& session, const Step& step);
 void companion(Session& session, const Step& step);
 void description(Session& session, const Step& step);
 void creators(Session& session, const Step& step);
+void threads(Session& session, const Step& step);
 void answers(Session& session, const Step& step);
 void subscribed(Session& session, const Step& step);
 void unsubscribed(Session& session, const Step& step);

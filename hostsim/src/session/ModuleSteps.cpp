@@ -147,9 +147,12 @@ void Session::unload(const Step& step)
                 const std::size_t removed = now <= creatorsBefore ? creatorsBefore - now : 0;
                 outcome +=
                     "it removed " + creators(removed) + " (" + std::to_string(now) + " left); ";
-                if (removed < added)
+                if (removed < added) {
                     outcome += "it added " + std::to_string(added) +
                                ", so a new handle would call into the unloaded library; ";
+                    m_stepWarning = "it left " + creators(added - removed) + " of the unloaded " +
+                                    fileName(path) + " in the registry";
+                }
             }
         } else {
             unloadModule();

@@ -47,7 +47,7 @@ std::string someNames(const Records& records)
 // ---- the session -----------------------------------------------------------
 
 Session::Session(Options options, Presenter& presenter)
-    : m_options(std::move(options)), m_presenter(presenter)
+    : m_options(std::move(options)), m_presenter(presenter), m_ownThreads(threadsOfThisProcess())
 {
     Ks::Journal::enable(true);
 }
@@ -67,6 +67,7 @@ void Session::run(const Step& step)
 {
     if (step.command == nullptr || step.command->run == nullptr)
         throw StepError("'" + step.words.at(0) + "' is not a command here (try: help)");
+    m_stepWarning.clear();
     // A command's journal starts empty, so that one refused before it began
     // does not pass off the previous step's events as its own.
     // `help` shows host-sim's own text: the module's last step stays the last.

@@ -16,6 +16,7 @@
 #include "session/ModuleApi.h"
 #include "session/Names.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include "Ks/InterfaceRegister.h"
 #include "Ks/Journal.h"
@@ -132,6 +133,11 @@ public:
     const std::map<std::string, std::string>& mapsPaths() const { return m_mapsPaths; }
     // The creators in the loaded module's companion registry (0 without one).
     std::size_t creatorCount() const;
+    // What the last step left behind that may end the module later (a creator
+    // of a library it unloaded); empty when nothing.
+    const std::string& stepWarning() const { return m_stepWarning; }
+    // The threads this process ran when the session began: host-sim's own.
+    const std::vector<ThreadInfo>& ownThreads() const { return m_ownThreads; }
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
     Names& names() { return m_names; }
@@ -204,6 +210,8 @@ private:
 
     Options m_options;
     Presenter& m_presenter;
+    std::vector<ThreadInfo> m_ownThreads;
+    std::string m_stepWarning;
     int m_stepNumber = 0;
 
     std::unique_ptr<LoadedLibrary> m_module;

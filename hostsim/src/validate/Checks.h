@@ -7,8 +7,8 @@
 #include "session/LoadedLibrary.h"
 #include "session/ModuleApi.h"
 #include "session/Registrations.h"
+#include "util/Threads.h"
 #include "validate/Outcomes.h"
-#include "validate/Threads.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "validate/Threads.h"
+#include "util/Threads.h"
 
 #include <dirent.h>
 
