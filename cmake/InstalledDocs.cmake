@@ -22,6 +22,7 @@ set(KAVUDADI_INSTALLED_DOCS
     docs/companion-guide.md companion-guide.md
     hostsim/README.md host-sim.md
     hostsim/trace.schema.json trace.schema.json
+    hostsim/doc/view-default-session.png view-default-session.png
     hostsim/scripts/ examples/host-sim/
     examples/addin/ examples/addin/
     examples/companion/ examples/companion/)

@@ -20,6 +20,9 @@ kavudadi_packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     # libraries
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libedit-dev
+    libcpp-httplib-dev
+    # the browser view's tests: Debian's Chromium, its driver, and Selenium
+    chromium chromium-driver python3-selenium
     # the tests: memcheck, the ABI check, the format check (it lists the
     # tracked files), the trace and prompt checks, the installed pkg-config files
     valgrind abigail-tools clang-format git python3 pkg-config

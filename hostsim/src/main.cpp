@@ -6,6 +6,7 @@
 //   host-sim validate MODULE...  conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
+//   host-sim view [FILE...]  a live view of a session in the browser
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 //   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
@@ -28,6 +29,7 @@
 #include "util/Text.h"
 #include "util/Version.h"
 #include "validate/Validator.h"
+#include "view/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -302,6 +304,22 @@ int main(int argc, char** argv)
     scaffold->add_option("NAME", project.name, "the module's name (a C++ identifier)")->required();
     scaffold->add_option("DIR", project.folder, "where the project goes (default: ./NAME)");
 
+    CLI::App* view = app.add_subcommand(
+        "view", "serve a live view of a session to the browser, on the loopback address: its URL, "
+                "with the access token, goes to standard error; the page's quit or Ctrl-C ends it");
+    view->fallthrough();
+    HostSim::ViewCommandOptions viewing;
+    view->add_option("FILE", viewing.scripts, "script files played first, in one session");
+    view->add_option("--port", viewing.port, "the port to listen on (default: any free one)")
+        ->check(CLI::Range(0, 65535));
+    view->add_option("--address", viewing.address,
+                     "listen on ADDRESS instead of 127.0.0.1 (with a warning: whoever reaches it "
+                     "with the token drives the session)")
+        ->capture_default_str();
+    // How the server starts each session it serves; not for users.
+    bool viewSession = false;
+    view->add_flag("--view-session", viewSession)->group("");
+
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
     help->fallthrough();
@@ -341,9 +359,12 @@ int main(int argc, char** argv)
     for (const auto& [name, path] : namedCompanions)
         options.companionPaths[name] = path;
 
-    if (interactive && (*run || *validate)) {
+    if (interactive && (*run || *validate || *view)) {
         std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "
-                  << (*run ? "run" : "validate") << "\n";
+                  << (*run    ? "run"
+                      : *view ? "view"
+                              : "validate")
+                  << "\n";
         return HostSim::code(HostSim::ExitStatus::BadInput);
     }
 
@@ -353,7 +374,7 @@ int main(int argc, char** argv)
                 std::cout << app.help();
             } else if (topic.size() == 1 &&
                        (topic[0] == "run" || topic[0] == "validate" || topic[0] == "diff" ||
-                        topic[0] == "new" || topic[0] == "help")) {
+                        topic[0] == "new" || topic[0] == "view" || topic[0] == "help")) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
                 std::cout << HostSim::helpText(topic);
@@ -384,6 +405,23 @@ int main(int argc, char** argv)
                 comparison.steps = readScripts(diffScripts);
             }
             return HostSim::diffModules(comparison, std::cout);
+        }
+
+        if (*view) {
+            if (std::find(viewing.scripts.begin(), viewing.scripts.end(), "-") !=
+                viewing.scripts.end())
+                throw std::invalid_argument("view reads no script from standard input (-)");
+            viewing.session = options;
+            viewing.companionArguments = companions;
+            viewing.record = record;
+            viewing.timeoutSeconds = timeoutSeconds;
+            const std::vector<HostSim::Step> steps = readScripts(viewing.scripts);
+            if (viewSession)
+                return HostSim::runViewSessionCommand(viewing, steps);
+            // A path that cannot be recorded to is bad input before serving.
+            if (!record.empty())
+                HostSim::RecordingFile probe(record);
+            return HostSim::serveViewCommand(viewing);
         }
 
         const auto mode = trace == "jsonl" ? HostSim::Presenter::Mode::Trace

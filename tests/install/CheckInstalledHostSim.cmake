@@ -3,7 +3,7 @@
 # library folder other than lib (lib64), builds and installs it, deletes that
 # build tree, moves the installed prefix elsewhere and runs the moved host-sim:
 # it must load the modules from the moved library folder, play the default
-# session, and never look into a build tree. Then `host-sim new` starts an
+# session, serve the browser view, and never look into a build tree. Then `host-sim new` starts an
 # add-in and a companion project from the moved prefix, which must build
 # against it and pass their own tests. Everything happens in WORK_DIR,
 # which is removed afterwards whether the check passes or not.
@@ -76,6 +76,10 @@ file(REMOVE_RECURSE ${build})
 file(MAKE_DIRECTORY ${WORK_DIR}/moved)
 file(RENAME ${prefix} ${moved})
 check_default_session(${moved} ${prefix})
+# The browser view serves its built-in page, and its session loads the module,
+# from the moved prefix; every rule of its server holds there too.
+run_step("host-sim view from ${moved}"
+    python3 ${SOURCE_DIR}/hostsim/view-tests/check_security.py ${moved}/bin/host-sim)
 
 # ---- host-sim new, from the moved prefix -------------------------------------
 # Each kind of project builds against the moved prefix as written and passes

@@ -6,6 +6,7 @@
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/Text.h"
+#include "view/KeyMode.h"
 
 #include <editline/readline.h>
 #include <unistd.h>
@@ -59,7 +60,8 @@ int runInteractive(Session& session, const InteractiveOptions& options)
     if (lines.terminal())
         std::cerr << "host-sim interactive: type `help` for the commands, `quit` to leave.\n"
                      "Try: load module, addin, command interactive, input radius unit=mm "
-                     "min=0.5 max=100, manipulators, drag manipulator#1 150\n";
+                     "min=0.5 max=100, manipulators, drag manipulator#1 150, keys manipulator#1 "
+                     "(the arrow keys drag it)\n";
     ExitStatus status = ExitStatus::Success;
     std::string raw;
     for (int number = 1;; ++number) {
@@ -76,6 +78,22 @@ int runInteractive(Session& session, const InteractiveOptions& options)
         const std::string line = trimmed(raw);
         if (line == "quit" || line == "exit")
             break;
+        // `keys MANIPULATOR`: the handle on the arrow keys, at a terminal.
+        if (line.rfind("keys", 0) == 0 && (line.size() == 4 || line[4] == ' ')) {
+            const std::string name = trimmed(line.substr(4));
+            try {
+                if (!lines.terminal() || name.empty() || name.find(' ') != std::string::npos)
+                    throw StepError(!lines.terminal() ? "keys needs a terminal"
+                                                      : "keys takes one manipulator (keys "
+                                                        "manipulator#1)");
+                status =
+                    worse(status, runKeyMode(session, name, options.channel, options.recorder));
+            } catch (const StepError& error) {
+                std::cerr << "input:" << number << ": error: " << error.what() << '\n';
+                status = worse(status, ExitStatus::BadInput);
+            }
+            continue;
+        }
         try {
             if (auto step = parseLine(line, "input", number))
                 status = worse(status,

@@ -1,0 +1,17 @@
+// What the browser view shows of a session after a step: every input and
+// every handle with the facts the page draws (value, limits, validity,
+// distance, binding, axis, companions and their descriptions). Addresses are
+// already short names, as everywhere else host-sim reports.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace HostSim {
+
+class Session;
+
+// The session's inputs and handles as JSON: {"inputs": [...], "handles":
+// [...]}. Reads the session only; UI thread.
+nlohmann::json snapshot(Session& session);
+
+} // namespace HostSim

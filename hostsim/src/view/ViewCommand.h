@@ -1,0 +1,33 @@
+// `host-sim view` as main() starts it: the server in the process the user
+// started, and each session it serves in a host-sim of its own started with
+// --view-session, supervised as `run` and `-i` are.
+#pragma once
+
+#include "session/Session.h"
+
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+struct Step;
+
+struct ViewCommandOptions {
+    Session::Options session;
+    std::vector<std::string> companionArguments; // --companion as given
+    std::vector<std::string> scripts;            // played first
+    std::string record;                          // --record's file, or empty
+    double timeoutSeconds = 10.0;
+    std::string address = "127.0.0.1";
+    int port = 0;
+};
+
+// The server: prints the URL and serves until quit; returns the worst status
+// of its sessions.
+int serveViewCommand(const ViewCommandOptions& options);
+
+// One session, in the process the server started: `steps` are the scripts'
+// steps, then the lines of standard input; frames go to descriptor 3.
+int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<Step>& steps);
+
+} // namespace HostSim
