@@ -7,8 +7,10 @@
 //
 // Steps that name a library path of their own are dropped, so that the fuzzer
 // never loads a file from the machine it runs on.
-#include "Script.h"
-#include "Session.h"
+#include "language/Parser.h"
+#include "report/Presenter.h"
+#include "run/StepRunner.h"
+#include "session/Session.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -384,6 +384,7 @@ int main(int argc, char** argv)
         if (*scaffold) {
             project.kind = projectKind == "companion" ? HostSim::NewProjectOptions::Kind::Companion
                                                       : HostSim::NewProjectOptions::Kind::AddIn;
+            project.libraryFolder = HostSim::loadedLibraryFolder(HOSTSIM_HOST_LIBRARY);
             HostSim::writeNewProject(project, std::cout);
             return HostSim::code(HostSim::ExitStatus::Success);
         }

@@ -1,7 +1,5 @@
 #include "scaffold/Scaffold.h"
 
-#include "util/InstallLayout.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -241,9 +239,8 @@ void checkName(const std::string& name)
 // are in its lib folder; for another folder name (lib64) that folder's cmake
 // folder, since find_package does not search lib64 everywhere (Debian's
 // CMake does not).
-std::string packageSearchPath()
+std::string packageSearchPath(const std::filesystem::path& libraries)
 {
-    const std::filesystem::path libraries = loadedLibraryFolder(HOSTSIM_HOST_LIBRARY);
     std::error_code error;
     if (libraries.empty() ||
         !std::filesystem::exists(
@@ -313,7 +310,7 @@ void writeNewProject(const NewProjectOptions& options, std::ostream& out)
         out << ' ' << file.path.string();
     out << "\nBuild and test it against the installed package:\n"
         << "    cmake -S " << folder.string() << " -B " << (folder / "build").string()
-        << " -DCMAKE_PREFIX_PATH=" << packageSearchPath() << "\n"
+        << " -DCMAKE_PREFIX_PATH=" << packageSearchPath(options.libraryFolder) << "\n"
         << "    cmake --build " << (folder / "build").string() << "\n"
         << "    ctest --test-dir " << (folder / "build").string() << " --output-on-failure\n";
 }

@@ -24,6 +24,10 @@ struct NewProjectOptions {
     std::string name;
     // Where the project goes; empty: a folder NAME in the working directory.
     std::filesystem::path folder;
+    // The folder of the host libraries host-sim runs with: in an installed
+    // package, the library folder that holds the CMake package, which the
+    // printed commands then name. Empty or any other folder: a placeholder.
+    std::filesystem::path libraryFolder;
 };
 
 // The files of the project, relative to its folder, in the order they are
