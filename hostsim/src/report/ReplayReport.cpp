@@ -10,17 +10,19 @@ namespace HostSim {
 
 void ReplayReport::played(const Step& step, const Played& played)
 {
+    // Only a failure needs the command's place and text, so a step that held
+    // costs a pointer.
     if (!step.isExpectation() || step.nested != nullptr) {
         ++m_steps;
-        m_where = step.where();
-        m_file = step.file;
-        m_text = trimmed(step.text);
+        m_command = &step;
     }
     if (played.status != ExitStatus::Failed)
         return;
-    if (m_differing.empty() || m_differing.back().where != m_where)
-        m_differing.push_back({m_where, m_text, {}});
-    const std::string line = step.file == m_file ? std::to_string(step.line) : step.where();
+    const std::string where = m_command ? m_command->where() : "(before the first step)";
+    if (m_differing.empty() || m_differing.back().where != where)
+        m_differing.push_back({where, m_command ? trimmed(m_command->text) : std::string(), {}});
+    const bool sameFile = m_command ? step.file == m_command->file : step.file.empty();
+    const std::string line = sameFile ? std::to_string(step.line) : step.where();
     const std::string checked = played.checked.empty() ? trimmed(step.text) : played.checked;
     m_differing.back().rows.push_back(
         {line, checked, played.expected.empty() ? "(see the message)" : played.expected,

@@ -18,6 +18,7 @@ struct Step;
 // belongs to the command before it (for `expect error`, to that line).
 class ReplayReport {
 public:
+    // `step` must outlive the report: a script's steps do.
     void played(const Step& step, const Played& played);
     // Writes nothing when every expectation held.
     void write(std::ostream& out) const;
@@ -29,9 +30,9 @@ private:
         std::vector<std::vector<std::string>> rows;
     };
     std::vector<Differing> m_differing;
-    std::string m_where = "(before the first step)";
-    std::string m_file;
-    std::string m_text;
+    // The command the expectations that follow belong to; none before the
+    // first.
+    const Step* m_command = nullptr;
     std::size_t m_steps = 0;
 };
 
