@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <istream>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace HostSim {
 
@@ -21,15 +24,59 @@ std::string kinds(const std::vector<Command>& rows)
     return out;
 }
 
+// Where a line is, "file:line", written out only for a message: a line that
+// parses needs no text of its place.
+struct Where {
+    const std::string& file;
+    int line;
+};
+
+std::string operator+(const Where& where, const char* text)
+{
+    std::string out = where.file;
+    out += ':';
+    out += std::to_string(where.line);
+    out += text;
+    return out;
+}
+
+// A row's pattern split into its words, once per row.
+const std::vector<std::string>& patternOf(const Command& syntax)
+{
+    static std::mutex mutex;
+    static std::unordered_map<const Command*, std::vector<std::string>> patterns;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = patterns.find(&syntax);
+    if (found != patterns.end())
+        return found->second;
+    return patterns.emplace(&syntax, split(syntax.pattern)).first->second;
+}
+
+// True when `word` is one of the choices `a|b|c` (stands between bars or an
+// end of them).
+bool isChoice(std::string_view choices, std::string_view word)
+{
+    for (auto at = choices.find(word); at != std::string_view::npos;
+         at = choices.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || choices[at - 1] == '|') && (end == choices.size() || choices[end] == '|'))
+            return true;
+    }
+    return false;
+}
+
 struct Tokens {
     std::string text;
     std::vector<std::string> words;
     std::vector<std::size_t> offsets;
 };
 
-Tokens tokenize(const std::string& line, const std::string& where)
+Tokens tokenize(const std::string& line, const Where& where)
 {
     Tokens tokens;
+    // Most lines have a few words.
+    tokens.words.reserve(4);
+    tokens.offsets.reserve(4);
     std::size_t i = 0;
     std::size_t end = line.size();
     while (i < line.size()) {
@@ -42,8 +89,8 @@ Tokens tokenize(const std::string& line, const std::string& where)
             break;
         }
         const std::size_t start = i;
-        std::string word;
         if (line[i] == '"') {
+            std::string word;
             ++i;
             while (i < line.size() && line[i] != '"') {
                 if (line[i] == '\\' && i + 1 < line.size())
@@ -53,11 +100,12 @@ Tokens tokenize(const std::string& line, const std::string& where)
             if (i >= line.size())
                 throw ParseError(where + ": a quote is not closed");
             ++i;
+            tokens.words.push_back(std::move(word));
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-                word += line[i++];
+                ++i;
+            tokens.words.emplace_back(line, start, i - start);
         }
-        tokens.words.push_back(word);
         tokens.offsets.push_back(start);
     }
     tokens.text = line.substr(0, end);
@@ -65,7 +113,7 @@ Tokens tokenize(const std::string& line, const std::string& where)
 }
 
 void checkOption(const Command& syntax, const std::string& key, const std::string& value,
-                 const std::string& where)
+                 const Where& where)
 {
     for (const char* candidate : syntax.keys) {
         const std::string k = candidate;
@@ -108,7 +156,7 @@ bool Step::isExpectation() const
 
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number)
 {
-    const std::string where = file + ":" + std::to_string(number);
+    const Where where{file, number};
     Tokens tokens = tokenize(line, where);
     if (tokens.words.empty())
         return std::nullopt;
@@ -143,7 +191,7 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     }
     step.command = syntax;
 
-    const std::vector<std::string> pattern = split(syntax->pattern);
+    const std::vector<std::string>& pattern = patternOf(*syntax);
     const bool rest = !pattern.empty() && pattern.back() == "REST";
     for (std::size_t i = 0; i < first; ++i) {
         step.words.push_back(tokens.words[i]);
@@ -165,10 +213,10 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     // Match the words against the pattern.
     std::size_t at = first;
     for (std::size_t p = 0; p < pattern.size(); ++p) {
-        std::string expected = pattern[p];
+        std::string_view expected = pattern[p];
         const bool optional = expected[0] == '?';
         if (optional)
-            expected.erase(0, 1);
+            expected.remove_prefix(1);
         if (expected == "REST") {
             if (at >= step.words.size())
                 throw ParseError(where + ": " + title(*syntax) + " needs more (" + usage(*syntax) +
@@ -183,12 +231,11 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
                              usage(*syntax) + ")");
         }
         const std::string& word = step.words[at];
-        if (expected.find('|') != std::string::npos) {
-            const auto choices = "|" + expected + "|";
-            if (choices.find("|" + word + "|") == std::string::npos) {
+        if (expected.find('|') != std::string_view::npos) {
+            if (!isChoice(expected, word)) {
                 if (!optional)
-                    throw ParseError(where + ": '" + word + "' is not one of " + expected + " (" +
-                                     usage(*syntax) + ")");
+                    throw ParseError(where + ": '" + word + "' is not one of " +
+                                     std::string(expected) + " (" + usage(*syntax) + ")");
                 continue;
             }
         } else if ((expected == "NUMBER" || expected == "INTEGER") && !isNumber(word)) {
