@@ -137,7 +137,13 @@ void checkOption(const Command& syntax, const std::string& key, const std::strin
 
 } // namespace
 
-std::string Step::where() const { return file + ":" + std::to_string(line); }
+std::string Step::where() const
+{
+    std::string out = file ? *file : std::string();
+    out += ':';
+    out += std::to_string(line);
+    return out;
+}
 
 std::string Step::restFrom(std::size_t index) const
 {
@@ -156,7 +162,13 @@ bool Step::isExpectation() const
 
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number)
 {
-    const Where where{file, number};
+    return parseLine(line, std::make_shared<const std::string>(file), number);
+}
+
+std::optional<Step> parseLine(const std::string& line,
+                              const std::shared_ptr<const std::string>& file, int number)
+{
+    const Where where{*file, number};
     Tokens tokens = tokenize(line, where);
     if (tokens.words.empty())
         return std::nullopt;
@@ -164,7 +176,7 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
     Step step;
     step.file = file;
     step.line = number;
-    step.text = tokens.text;
+    step.text = std::move(tokens.text);
 
     const std::string& name = tokens.words[0];
     std::size_t first = 1;
@@ -193,6 +205,8 @@ std::optional<Step> parseLine(const std::string& line, const std::string& file, 
 
     const std::vector<std::string>& pattern = patternOf(*syntax);
     const bool rest = !pattern.empty() && pattern.back() == "REST";
+    step.words.reserve(tokens.words.size());
+    step.offsets.reserve(tokens.words.size());
     for (std::size_t i = 0; i < first; ++i) {
         step.words.push_back(tokens.words[i]);
         step.offsets.push_back(tokens.offsets[i]);
@@ -292,8 +306,9 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
 {
     std::vector<Step> steps;
     std::string line;
+    const auto shared = std::make_shared<const std::string>(file);
     for (int number = 1; readLine(in, line, file, number); ++number)
-        if (auto step = parseLine(line, file, number))
+        if (auto step = parseLine(line, shared, number))
             steps.push_back(std::move(*step));
     return steps;
 }

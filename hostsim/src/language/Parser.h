@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ bool readLine(std::istream& in, std::string& line, const std::string& file, int 
 
 // Parses one line; nullopt for a blank or comment line.
 std::optional<Step> parseLine(const std::string& line, const std::string& file, int number);
+// The same for a line of a file whose name its other steps share.
+std::optional<Step> parseLine(const std::string& line,
+                              const std::shared_ptr<const std::string>& file, int number);
 // Parses a whole script; the first bad line throws ParseError.
 std::vector<Step> parseScript(std::istream& in, const std::string& file);
 

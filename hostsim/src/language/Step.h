@@ -21,7 +21,7 @@ struct Command;
 // words, the option names and every number, so running it only meets errors
 // of state (a name that does not exist yet, a command out of order).
 struct Step {
-    std::string file;
+    std::shared_ptr<const std::string> file; // the file's name, one for all its steps
     int line = 0;
     std::string text;                           // the line without its comment
     std::vector<std::string> words;             // the verb first; options removed
