@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <sstream>
 
 namespace HostSim {
 
@@ -36,26 +35,41 @@ bool madeEarlier(const InputRecord* a, const InputRecord* b)
 
 bool writableInScript(const std::string& text)
 {
-    if (text.empty() || hasControlCharacter(text))
+    // Written as the last words of a line, the text comes back from the
+    // parser exactly when no blank leads or trails it (the line's words start
+    // after blanks and a line's end is trimmed), no word of it starts a
+    // comment, and every quote that opens a word is closed: the tokenizer's
+    // own walk, without parsing the line.
+    if (text.empty() || hasControlCharacter(text) || text.front() == ' ' || text.back() == ' ')
         return false;
-    try {
-        const auto step = parseLine("expect description manipulator#1 1 " + text, "", 0);
-        return step && step->restFrom(4) == text;
-    } catch (const ParseError&) {
-        return false;
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+        if (i == text.size())
+            break;
+        if (text[i] == '#')
+            return false;
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+            if (i == text.size())
+                return false;
+            ++i;
+        } else {
+            while (i < text.size() && text[i] != ' ')
+                ++i;
+        }
     }
+    return true;
 }
 
 bool writableEvent(const std::string& event)
 {
-    // `expect journal` splits its list at `;` and squeezes blanks.
-    if (event.find(';') != std::string::npos || !writableInScript(event))
-        return false;
-    std::istringstream words(event);
-    std::string word, squeezed;
-    while (words >> word)
-        squeezed += (squeezed.empty() ? "" : " ") + word;
-    return squeezed == event;
+    // `expect journal` splits its list at `;` and squeezes blanks; a
+    // writable text has no blank at either end.
+    return event.find(';') == std::string::npos && writableInScript(event) &&
+           event.find("  ") == std::string::npos;
 }
 
 bool holdsAddress(const std::string& text)
