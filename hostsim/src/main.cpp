@@ -117,8 +117,11 @@ std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
                                             "': " + std::strerror(errno));
             parsed = HostSim::parseScript(in, file);
         }
-        steps.insert(steps.end(), std::make_move_iterator(parsed.begin()),
-                     std::make_move_iterator(parsed.end()));
+        if (steps.empty())
+            steps = std::move(parsed);
+        else
+            steps.insert(steps.end(), std::make_move_iterator(parsed.begin()),
+                         std::make_move_iterator(parsed.end()));
     }
     return steps;
 }

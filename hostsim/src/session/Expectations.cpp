@@ -15,9 +15,9 @@
 #include "Ku/ScCompanionBase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <new>
-#include <sstream>
 
 namespace HostSim {
 
@@ -270,39 +270,57 @@ void mapped(Session& session, const Step& step)
 void journal(Session& session, const Step& step)
 {
     const std::string& mode = step.words.at(2);
+    // The list's events are separated by `;`, and blanks within one are
+    // squeezed to one; an empty item and `nothing` stand for no event.
     std::vector<std::string> wanted;
-    std::istringstream list(step.restFrom(3));
-    for (std::string item; std::getline(list, item, ';');) {
-        std::istringstream words(item);
-        std::string word, normal;
-        while (words >> word)
-            normal += (normal.empty() ? "" : " ") + word;
+    std::string normal;
+    bool gap = false;
+    const auto endItem = [&] {
         if (!normal.empty() && normal != "nothing")
             wanted.push_back(normal);
+        normal.clear();
+        gap = false;
+    };
+    for (const char c : step.restFrom(3)) {
+        if (c == ';') {
+            endItem();
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            gap = true;
+        } else {
+            if (gap && !normal.empty())
+                normal += ' ';
+            gap = false;
+            normal += c;
+        }
     }
+    endItem();
     std::vector<std::string> events;
+    events.reserve(session.lastEvents().size());
     for (const ObservedEvent& event : session.lastEvents())
         events.push_back(eventText(event));
-    const std::string seen = events.empty() ? std::string("nothing") : join(events, "; ");
-    const std::string expected = wanted.empty() ? std::string("nothing") : join(wanted, "; ");
-    const std::string checked = "journal " + mode;
+    // The texts of a failure, written only for one.
+    const auto seen = [&] { return events.empty() ? std::string("nothing") : join(events, "; "); };
+    const auto expected = [&] {
+        return wanted.empty() ? std::string("nothing") : join(wanted, "; ");
+    };
+    const auto checked = [&] { return "journal " + mode; };
     if (mode == "is") {
         if (wanted != events)
-            fail("the host saw " + seen + "; expected exactly " + expected, checked, expected,
-                 seen);
+            fail("the host saw " + seen() + "; expected exactly " + expected(), checked(),
+                 expected(), seen());
     } else if (mode == "has") {
         std::size_t next = 0;
         for (const std::string& event : events)
             if (next < wanted.size() && event == wanted[next])
                 ++next;
         if (next < wanted.size())
-            fail("the host saw " + seen + "; missing, in this order: " + wanted[next], checked,
-                 expected, seen);
+            fail("the host saw " + seen() + "; missing, in this order: " + wanted[next], checked(),
+                 expected(), seen());
     } else {
         for (const std::string& event : wanted)
             if (std::find(events.begin(), events.end(), event) != events.end())
-                fail("the host saw " + event + ", expected not to", checked, "none of " + expected,
-                     seen);
+                fail("the host saw " + event + ", expected not to", checked(),
+                     "none of " + expected(), seen());
     }
 }
 
