@@ -10,6 +10,7 @@
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 //   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
+#include "child/Supervisor.h"
 #include "diff/Diff.h"
 #include "language/DefaultSession.h"
 #include "language/Help.h"
@@ -18,7 +19,6 @@
 #include "record/RecordingFile.h"
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
-#include "run/Supervisor.h"
 #include "scaffold/Scaffold.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
@@ -126,13 +126,22 @@ std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
     return steps;
 }
 
-// A CLI11 check for a bounded positive number of seconds.
-CLI::Validator positiveSeconds()
+// The least --timeout: below it, starting a process and loading a library
+// alone can take longer, and a good module would count as hung.
+constexpr double minimumTimeoutSeconds = 0.01;
+
+// A CLI11 check for a bounded number of seconds, not below the least time-out.
+CLI::Validator timeoutSecondsCheck()
 {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             try {
-                HostSim::parsePositive(text, HostSim::maximumTimeoutSeconds);
+                const double seconds = HostSim::parsePositive(text, HostSim::maximumTimeoutSeconds);
+                if (seconds < minimumTimeoutSeconds)
+                    return "'" + HostSim::shown(text) + "' is less than " +
+                           HostSim::formatNumber(minimumTimeoutSeconds) +
+                           " s, the least time-out: a shorter one would count a good module as "
+                           "hung";
                 return {};
             } catch (const std::invalid_argument& error) {
                 return std::string(error.what()) + " (seconds, more than 0, at most " +
@@ -246,7 +255,7 @@ int main(int argc, char** argv)
         ->type_name("FILE");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds a step, or a validation check, may run before it counts as hung")
-        ->check(positiveSeconds())
+        ->check(timeoutSecondsCheck())
         ->capture_default_str();
 
     // Options may also come after the subcommand: the subcommands hand what
@@ -468,7 +477,13 @@ int main(int argc, char** argv)
             channel.end();
             return status;
         };
-        HostSim::SuperviseOptions supervision{timeoutSeconds, {}};
+        // The parent knows how many steps a script has: a session that runs
+        // them all marks each, and the end of the session.
+        HostSim::SuperviseOptions supervision;
+        supervision.stepTimeoutSeconds = timeoutSeconds;
+        supervision.readsStandardInput = interactive;
+        if (!interactive)
+            supervision.steps = steps.size() + 1;
         supervision.cut = [&](const std::string& during, const std::string& how) {
             recording->markCut(during, how);
         };

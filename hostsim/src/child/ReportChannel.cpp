@@ -1,6 +1,7 @@
 #include "child/ReportChannel.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +39,42 @@ std::string makeReportNonce(unsigned& random)
     return nonce;
 }
 
-void ReportWriter::send(const std::string& payload)
+namespace {
+
+[[noreturn]] void waitToBeEnded() noexcept
 {
-    const std::string frame =
-        frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+ReportWriter::ReportWriter(int fd, std::string nonce) : m_fd(fd), m_nonce(std::move(nonce))
+{
+    struct stat channel {};
+    if (::fstat(fd, &channel) == 0) {
+        m_device = channel.st_dev;
+        m_inode = channel.st_ino;
+    }
+}
+
+bool ReportWriter::stillTheChannel() const noexcept
+{
+    struct stat now {};
+    return ::fstat(m_fd, &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode;
+}
+
+void ReportWriter::send(const std::string& payload) noexcept
+{
+    if (!stillTheChannel())
+        waitToBeEnded();
+    std::string frame;
+    try {
+        frame = frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
+    } catch (...) {
+        // Out of memory: a frame cut short tells the parent as much as none.
+        waitToBeEnded();
+    }
     const char* data = frame.data();
     std::size_t left = frame.size();
     while (left > 0) {
@@ -49,7 +82,7 @@ void ReportWriter::send(const std::string& payload)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            ::_exit(3);
+            waitToBeEnded();
         data += written;
         left -= static_cast<std::size_t>(written);
     }

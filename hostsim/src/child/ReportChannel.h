@@ -1,8 +1,10 @@
-// The channel over which the validator's checking child reports: frames that
-// carry their length and a nonce the validator drew for the run. The module
-// under test runs in the same child and could find the descriptor, but not
-// write a frame the reader takes: without the nonce, what it writes is
-// garbage, and the reader says so instead of guessing.
+// The channel over which a child process host-sim started reports to it:
+// frames that carry their length and a nonce the parent drew for the run. The
+// module runs in the same child and can find the descriptor; what it writes
+// without the nonce is garbage, and the reader says so instead of guessing. A
+// module that searches its own memory for the nonce can write frames the
+// reader takes: what the parent needs to believe it checks on its own
+// (ChildProcess.h).
 //
 // A frame is "HSV1 <nonce> <length>\n" and then <length> bytes of payload
 // (at most maximumReportPayload, unless the reader allows more).
@@ -10,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HostSim {
@@ -23,16 +26,24 @@ std::string makeReportNonce(unsigned& random);
 
 class ReportWriter {
 public:
-    ReportWriter(int fd, std::string nonce) : m_fd(fd), m_nonce(std::move(nonce)) {}
+    // `fd` is the channel as the parent made it; the writer remembers which
+    // pipe it is.
+    ReportWriter(int fd, std::string nonce);
 
-    // Writes one frame, all of it. When the channel is gone (the module
-    // closed it, or the validator died) the process ends with status 3: there
-    // is nobody left to tell.
-    void send(const std::string& payload);
+    // Writes one frame, all of it. When the descriptor no longer leads to the
+    // channel (the module closed it, or put another file in its place) or a
+    // write fails, the process stops and waits for the parent to end it: it
+    // makes up no exit status of its own, and the parent, which sees the
+    // channel close while the process still runs, says what happened.
+    void send(const std::string& payload) noexcept;
 
 private:
+    bool stillTheChannel() const noexcept;
+
     int m_fd;
     std::string m_nonce;
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
 };
 
 class ReportReader {

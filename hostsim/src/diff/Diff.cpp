@@ -1,6 +1,7 @@
 #include "diff/Diff.h"
 
-#include "child/ReportChannel.h"
+#include "child/ChildProcess.h"
+#include "child/Endings.h"
 #include "language/Parser.h"
 #include "record/Observer.h"
 #include "report/Columns.h"
@@ -12,21 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,21 +41,13 @@ struct Run {
     std::optional<Ending> ending;
 };
 
-// The child: plays every step against `module` and reports each one's
-// observation in frames the module cannot forge, marking where each step
-// begins.
-[[noreturn]] void playInChild(int side, const DiffOptions& options,
-                              const std::vector<const Step*>& commands, ReportWriter& channel,
-                              pid_t parent)
+// The child: plays every step against build `side` and reports each one's
+// observation, marking where each step begins. Its status: 0 when it played
+// them all, 1 when host-sim could not.
+int playInChild(int side, const DiffOptions& options, const std::vector<const Step*>& commands,
+                ChildChannel& channel)
 {
     const auto send = [&](const json& record) { channel.send(record.dump()); };
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(1);
-    // Standard output carries the comparison; what the module prints there goes nowhere.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0)
-        ::dup2(null, STDOUT_FILENO);
     try {
         Presenter presenter(Presenter::Mode::Quiet, false, std::cout);
         Session session({options.modules[side], options.companionPaths[side]}, presenter);
@@ -87,20 +69,10 @@ struct Run {
         session.finish();
     } catch (const std::exception& error) {
         send({{"broken", error.what()}});
-        ::_exit(1);
+        return 1;
     }
     send({{"end", true}});
-    ::_exit(0);
-}
-
-std::string describeStatus(int status)
-{
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const char* name = ::sigabbrev_np(signal);
-        return std::string("crashed: SIG") + (name ? name : "?") + " (" + ::strsignal(signal) + ")";
-    }
-    return "the process exited with status " + std::to_string(WEXITSTATUS(status));
+    return 0;
 }
 
 // Reads one observation; nullopt when the record is not one for `step`.
@@ -122,97 +94,66 @@ std::optional<Observation> readObservation(const json& record, std::size_t step)
     }
 }
 
-Run play(int side, const DiffOptions& options, const std::vector<const Step*>& commands)
-{
-    unsigned random = 0;
-    const std::string nonce = makeReportNonce(random);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        ReportWriter channel(fds[1], nonce);
-        playInChild(side, options, commands, channel, parent);
-    }
-    ::close(fds[1]);
-    const int fd = fds[0];
+// The parent's reading of a child's records: the observations in step order,
+// then the end once every step reported.
+class Records : public ChildListener {
+public:
+    Records(Run& run, std::size_t steps) : m_run(run), m_steps(steps) {}
 
-    Run run;
-    using Clock = std::chrono::steady_clock;
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(options.timeoutSeconds));
-    auto deadline = Clock::now() + timeout;
+    bool take(const std::string& payload) override
+    {
+        if (ended || !failure.empty())
+            return false;
+        const json record = json::parse(payload, nullptr, false);
+        if (!record.is_object())
+            return false;
+        if (record.contains("begin")) {
+            running = m_run.observations.size();
+        } else if (record.contains("end")) {
+            ended = m_run.observations.size() == m_steps;
+            if (!ended)
+                failure = "its report ended early";
+        } else if (record.contains("broken")) {
+            failure = "host-sim could not play it: " + record.value("broken", std::string());
+        } else if (auto observation = readObservation(record, m_run.observations.size())) {
+            m_run.observations.push_back(std::move(*observation));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     std::size_t running = 0;
     bool ended = false;
-    ReportReader reader(nonce, longestReport);
-    std::vector<std::string> payloads;
     std::string failure;
-    while (!ended && failure.empty()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd watch{fd, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
-            std::ostringstream how;
-            how << "hung: no answer within " << options.timeoutSeconds << " s";
-            failure = how.str();
-            break;
-        }
-        char chunk[4096];
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        payloads.clear();
-        const bool frames = reader.feed(chunk, static_cast<std::size_t>(got), payloads);
-        for (const std::string& payload : payloads) {
-            const json record = json::parse(payload, nullptr, false);
-            if (record.is_object() && record.contains("begin")) {
-                running = run.observations.size();
-                deadline = Clock::now() + timeout;
-            } else if (record.is_object() && record.contains("end")) {
-                ended = run.observations.size() == commands.size();
-                if (!ended)
-                    failure = "its report ended early";
-            } else if (record.is_object() && record.contains("broken")) {
-                failure = "host-sim could not play it: " + record.value("broken", std::string());
-            } else if (auto observation = record.is_object()
-                                              ? readObservation(record, run.observations.size())
-                                              : std::nullopt) {
-                run.observations.push_back(std::move(*observation));
-            } else {
-                // A frame that is no observation ends what is taken.
-                reader.reject(payload);
-                break;
-            }
-            if (!failure.empty() || ended)
-                break;
-        }
-        if (failure.empty() && (!frames || !reader.garbage().empty()))
-            failure = "its report is garbage: " + reader.garbage();
-    }
-    ::close(fd);
-    int status = 0;
-    if (!ended)
-        ::kill(child, SIGKILL);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (failure.empty() && !ended)
-        failure = describeStatus(status);
-    if (!failure.empty())
-        run.ending = Ending{running, failure};
+
+private:
+    Run& m_run;
+    std::size_t m_steps;
+};
+
+Run play(int side, const DiffOptions& options, const std::vector<const Step*>& commands)
+{
+    ChildSetup setup;
+    // Standard output carries the comparison; what the module prints there goes nowhere.
+    setup.output = ChildSetup::Output::Discard;
+    setup.maximumPayload = longestReport;
+    setup.timeoutSeconds = options.timeoutSeconds;
+    Run run;
+    Records records(run, commands.size());
+    const ChildEnding ending = runInChild(
+        [&](ChildChannel& channel) { return playInChild(side, options, commands, channel); }, setup,
+        records);
+    // Believed only when the child also ended as a child that reported
+    // everything ends.
+    const bool clean = ending.kind == ChildEnding::Exited && ending.status == 0;
+    if (records.ended && clean)
+        return run;
+    std::string how = records.failure;
+    if (how.empty())
+        how = describeEnding(ending, "the process") +
+              (records.ended ? " after its last report" : std::string());
+    run.ending = Ending{records.running, how};
     return run;
 }
 

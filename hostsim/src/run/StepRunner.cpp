@@ -1,8 +1,8 @@
 #include "run/StepRunner.h"
 
+#include "child/Supervisor.h"
 #include "record/Recorder.h"
 #include "report/ReplayReport.h"
-#include "run/Supervisor.h"
 #include "session/Session.h"
 
 #include <iostream>

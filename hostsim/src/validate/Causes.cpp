@@ -56,6 +56,8 @@ constexpr Advice adviceTable[] = {
                          "CompanionCreatorRegistration, which removes its creator at unload"},
     {"threads", "stop and join every thread the module starts before its unload ends (in the "
                 "destructor of a namespace-scope object)"},
+    {"processes", "end and wait for every process the module starts before its unload ends; "
+                  "start none that outlives it"},
     {"unmaps", "build it with kavudadi_addin_module() (or -fno-gnu-unique with g++), use no "
                "thread_local with a destructor, and do not link it with -z nodelete"},
 };

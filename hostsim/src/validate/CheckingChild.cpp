@@ -1,40 +1,31 @@
 #include "validate/CheckingChild.h"
 
-#include "child/ReportChannel.h"
 #include "validate/Checks.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <signal.h>
 #include <string>
+#include <unistd.h>
 
 namespace HostSim {
 
 namespace {
 
-// The checking process: runs every round and reports each check.
-//
-// The payloads (each sent as one frame, see ReportChannel.h):
-//   B <round> <check>                  the check begins
-//   K <round> <kind bits>              the round's module kind is known
-//   R <round> <check> <status> <text>  the check's result (pass, fail, skip);
-//                                      for a failure, <text> is the detail,
-//                                      a unit separator (0x1f), and the fix
-
 class Reporter {
 public:
-    explicit Reporter(ReportWriter writer) : m_writer(std::move(writer)) {}
+    explicit Reporter(ChildChannel& channel) : m_channel(channel) {}
 
     void begin(int round, std::size_t check)
     {
-        m_writer.send("B " + std::to_string(round) + " " + std::to_string(check));
+        m_channel.send("B " + std::to_string(round) + " " + std::to_string(check));
+        // Stopped, the process is what the validator reads in /proc; it
+        // goes on when the validator has looked.
+        if (looksAt(check))
+            ::raise(SIGSTOP);
     }
     void kind(int round, unsigned kind)
     {
-        m_writer.send("K " + std::to_string(round) + " " + std::to_string(kind));
+        m_channel.send("K " + std::to_string(round) + " " + std::to_string(kind));
     }
     void result(int round, std::size_t check, const Outcome& outcome)
     {
@@ -50,11 +41,11 @@ public:
         if (detail.size() > room)
             detail.resize(room);
         const std::string payload = head + detail + tail;
-        m_writer.send(payload);
+        m_channel.send(payload);
     }
 
 private:
-    ReportWriter m_writer;
+    ChildChannel& m_channel;
 };
 
 void runRound(const std::string& path, int number, Dependency& dependency, Reporter& report)
@@ -71,40 +62,17 @@ void runRound(const std::string& path, int number, Dependency& dependency, Repor
     }
 }
 
-// Leaves the child with standard input from /dev/null, standard output sent to
-// standard error (so nothing the module prints mixes with the results), and
-// the report pipe at a random descriptor above every other, all others closed.
-int isolateChild(int reportFd, unsigned random)
-{
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 ||
-        ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-        ::_exit(4);
-    const int moved = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 100 + static_cast<int>(random % 800));
-    if (moved < 0)
-        ::_exit(4);
-    ::close_range(3, static_cast<unsigned>(moved) - 1, 0);
-    ::close_range(static_cast<unsigned>(moved) + 1, ~0U, 0);
-    return moved;
-}
-
 } // namespace
 
-[[noreturn]] void runCheckingChild(const ValidateOptions& options, int reportFd, pid_t parent,
-                                   const std::string& nonce, unsigned random)
+void runCheckingChild(const std::string& path, int rounds, ChildChannel& channel)
 {
-    // Die with the validator, and lead a process group of our own that the
-    // validator can kill whole.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(4);
-    ::setpgid(0, 0);
-    Reporter report(ReportWriter(isolateChild(reportFd, random), nonce));
+    Reporter report(channel);
     Dependency dependency;
-    for (int round = 1; round <= options.rounds; ++round)
-        runRound(options.modulePath, round, dependency, report);
-    // No exit handlers: the module's teardown already ran at unload, and a
-    // module that stayed loaded must not run code at our exit.
+    for (int round = 1; round <= rounds; ++round)
+        runRound(path, round, dependency, report);
+    // Ends here, before `dependency` is unloaded: a creator the module left
+    // in its registry would be called into an unloaded library, after the
+    // last report, and that is the creators-removed check's to report.
     ::_exit(0);
 }
 

@@ -9,6 +9,7 @@
 #include "Ks/UniqueString.h"
 #include "Ku/LinearManipulator.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -327,6 +329,12 @@ Outcome unloadRemovesCreators(Round& round)
                 "; a handle made after the unload ran the " + std::to_string(now) + " left");
 }
 
+std::string threadsLeft(std::size_t before, std::size_t now)
+{
+    return plural(now - before, "thread", "threads") + " still running after the unload (" +
+           std::to_string(before) + " before it loaded, " + std::to_string(now) + " now)";
+}
+
 Outcome leavesNoThread(Round& round)
 {
     const std::vector<ThreadInfo> now = threadsOfThisProcess();
@@ -337,6 +345,53 @@ Outcome leavesNoThread(Round& round)
                     " before it loaded, " + std::to_string(now.size()) +
                     " now): " + describeNewThreads(round.threadsBefore, now));
     return pass();
+}
+
+// The processes this process started that still run.
+std::size_t childCount()
+{
+    std::size_t count = 0;
+    struct Close {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, Close> tasks(::opendir("/proc/self/task"));
+    if (!tasks)
+        throw std::runtime_error(std::string("cannot read /proc/self/task: ") +
+                                 std::strerror(errno));
+    while (const dirent* entry = ::readdir(tasks.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+        for (long pid = 0; children >> pid;)
+            ++count;
+    }
+    return count;
+}
+
+std::string processesLeft(std::size_t count)
+{
+    return plural(count, "process", "processes") + " still running after the unload";
+}
+
+Outcome leavesNoProcess(Round&)
+{
+    const std::size_t now = childCount();
+    return now == 0 ? pass() : fail(processesLeft(now));
+}
+
+std::string verifyThreads(const Look& before, const Look& now)
+{
+    return now.threads > before.threads ? threadsLeft(before.threads, now.threads) : "";
+}
+
+std::string verifyProcesses(const Look&, const Look& now)
+{
+    return now.processes != 0 ? processesLeft(now.processes) : "";
+}
+
+std::string verifyUnmapped(const Look&, const Look& now)
+{
+    return now.mapped ? "the validator finds it still mapped in the checking process" : "";
 }
 
 Outcome unloadUnmaps(Round& round)
@@ -394,11 +449,16 @@ const std::vector<Check>& checks()
         {"creators-removed", "unloading removes exactly its creators", CompanionKind,
          Needs::Unloaded, &unloadRemovesCreators},
         {"threads", "it leaves no thread running after unload", EveryKind, Needs::Unloaded,
-         &leavesNoThread},
-        {"unmaps", "unloading unmaps the library", EveryKind, Needs::Unloaded, &unloadUnmaps},
+         &leavesNoThread, &verifyThreads},
+        {"processes", "it leaves no process running after unload", EveryKind, Needs::Unloaded,
+         &leavesNoProcess, &verifyProcesses},
+        {"unmaps", "unloading unmaps the library", EveryKind, Needs::Unloaded, &unloadUnmaps,
+         &verifyUnmapped},
     };
     return table;
 }
+
+bool looksAt(std::size_t check) { return check == 0 || checks()[check].verify != nullptr; }
 
 bool findsTheKind(const Check& check) { return check.body == &knowsItsKind; }
 

@@ -80,12 +80,26 @@ struct Round {
 // What a check needs from the checks before it; without it, it is skipped.
 enum class Needs { Nothing, Library, AddInObject, Unloaded };
 
+// What the validator sees of the checking process on its own, in
+// /proc/<pid>/, when a check that it verifies begins (and before the module
+// loads): the process stops itself for it.
+struct Look {
+    bool stopped = false; // it stopped for the look, and was not exiting
+    std::size_t threads = 0;
+    std::size_t processes = 0; // those it started that still run, wherever they moved
+    bool mapped = false;       // the module's file is in its maps
+};
+
 struct Check {
     const char* id; // stable: scripts and tools match on it
     const char* name;
     unsigned kinds; // the module kinds it runs for
     Needs needs;
     Outcome (*body)(Round&);
+    // The validator's own finding from what it sees before the module loaded
+    // and as the check begins: a failure's message, or empty. A check with
+    // one cannot pass on the checking process's word alone.
+    std::string (*verify)(const Look& before, const Look& now) = nullptr;
 };
 
 // Every check, in the order each round runs them.
@@ -98,5 +112,9 @@ bool findsTheKind(const Check& check);
 // Runs one check of `round`: skipped when what it needs is missing, failed
 // when its body throws.
 Outcome runCheck(const Check& check, Round& round);
+
+// The checks the validator looks at the checking process for: the first of a
+// round (before the module loads) and those it verifies.
+bool looksAt(std::size_t check);
 
 } // namespace HostSim

@@ -1,28 +1,57 @@
 #include "validate/Reports.h"
 
-#include "child/ReportChannel.h"
+#include "child/Endings.h"
 #include "util/Numbers.h"
+#include "validate/Causes.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <stdexcept>
 
 namespace HostSim {
 
 namespace {
 
-// Parses one payload into `rounds`; false when it does not parse.
-bool apply(const std::string& payload, std::vector<RoundResult>& rounds)
+// What happened to the checking process, said of the check it happened in.
+std::string describe(const ChildEnding& ending, bool during)
 {
+    std::string text = describeEnding(ending, "the checking process");
+    if (ending.kind == ChildEnding::Exited || ending.kind == ChildEnding::CutOff)
+        text += during ? " during this check" : " before this check reported";
+    if (ending.partial &&
+        (ending.kind == ChildEnding::Exited || ending.kind == ChildEnding::Signalled))
+        text += " (a report was cut off)";
+    return text;
+}
+
+// What to do about a check the checking process ended in.
+std::string whatToDoAfter(const ChildEnding& ending)
+{
+    switch (ending.kind) {
+    case ChildEnding::TimedOut:
+        return "find what waits: gdb -p on the checking process while it hangs shows where (or "
+               "give more --timeout if it is only slow)";
+    case ChildEnding::Garbage:
+        return "write nothing to descriptors the module did not open itself";
+    case ChildEnding::CutOff:
+        return "close or replace no descriptor the module did not open itself";
+    case ChildEnding::Signalled:
+        return "run it under a debugger to see where it crashed: gdb -ex 'set follow-fork-mode "
+               "child' -ex run --args host-sim validate MODULE";
+    case ChildEnding::Exited:
+        break;
+    }
+    return "call no exit(), _exit() or abort() in the module: ending the process is the host's";
+}
+
+} // namespace
+
+// Parses one payload into the rounds; false when it does not parse.
+bool CheckReports::apply(const std::string& payload)
+{
+    std::vector<RoundResult>& rounds = m_rounds;
     const auto space = [&](std::size_t from) { return payload.find(' ', from); };
     if (payload.size() < 2 || payload[1] != ' ')
         return false;
@@ -53,10 +82,18 @@ bool apply(const std::string& payload, std::vector<RoundResult>& rounds)
         return false;
     Row& row = round.rows[static_cast<std::size_t>(value)];
     if (tag == 'B') {
+        if (row.begun || secondEnd != std::string::npos)
+            return false;
         row.begun = true;
-        return secondEnd == std::string::npos;
+        if (looksAt(static_cast<std::size_t>(value))) {
+            row.look = look();
+            // However it ends, the checking process goes on.
+            ::kill(m_child, SIGCONT);
+        }
+        return true;
     }
-    if (tag != 'R' || secondEnd == std::string::npos)
+    // A check reports once, after it began.
+    if (tag != 'R' || secondEnd == std::string::npos || !row.begun || row.reported)
         return false;
     const std::size_t statusEnd = space(secondEnd + 1);
     const std::string status = payload.substr(secondEnd + 1, statusEnd - secondEnd - 1);
@@ -79,136 +116,62 @@ bool apply(const std::string& payload, std::vector<RoundResult>& rounds)
     return true;
 }
 
-std::string describeStatus(int status, bool during)
+// Waits, up to the time-out, for the checking process to stop itself; false
+// when it ended or went on instead.
+bool CheckReports::waitForTheStop() const
 {
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const char* name = ::sigabbrev_np(signal);
-        return std::string("crashed: SIG") + (name ? name : "?") + " (" + ::strsignal(signal) + ")";
-    }
-    return "the checking process exited with status " + std::to_string(WEXITSTATUS(status)) +
-           (during ? " during this check" : " before this check reported");
-}
-
-// Waits up to `deadline` for the child to exit; true when it did.
-bool waitUntil(pid_t child, int pidFd, std::chrono::steady_clock::time_point deadline, int& status)
-{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeoutSeconds);
     for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child)
+        siginfo_t info{};
+        // Stops only: its exit stays for the child runner to reap.
+        if (::waitid(P_PID, static_cast<id_t>(m_child), &info, WSTOPPED | WNOHANG) == 0 &&
+            info.si_pid == m_child && info.si_code == CLD_STOPPED)
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (!processRuns(m_child) || std::chrono::steady_clock::now() >= deadline)
             return false;
-        pollfd watch{pidFd, POLLIN, 0};
-        // Without a process descriptor, look again every 10 ms.
-        ::poll(pidFd >= 0 ? &watch : nullptr, pidFd >= 0 ? 1 : 0,
-               static_cast<int>(std::min<long long>(left.count(), pidFd >= 0 ? left.count() : 10)));
+        ::usleep(1000);
     }
 }
 
-// What to do about a check the checking process ended in.
-std::string whatToDoAfter(const Ending& ending)
+Look CheckReports::look() const
 {
-    if (ending.kind == Ending::TimedOut)
-        return "find what waits: gdb -p on the checking process while it hangs shows where (or "
-               "give more --timeout if it is only slow)";
-    if (ending.kind == Ending::Garbage)
-        return "write nothing to descriptors the module did not open itself";
-    if (WIFSIGNALED(ending.status))
-        return "run it under a debugger to see where it crashed: gdb -ex 'set follow-fork-mode "
-               "child' -ex run --args host-sim validate MODULE";
-    return "call no exit(), _exit() or abort() in the module: ending the process is the host's";
+    Look seen;
+    seen.stopped = waitForTheStop();
+    seen.threads = threadsOf(m_child);
+    seen.processes = processesLeftBy(m_child).size();
+    seen.mapped = mapsFile(m_child, m_module);
+    // A process that ended while it was looked at was not seen.
+    seen.stopped = seen.stopped && processRuns(m_child);
+    return seen;
 }
 
-} // namespace
+bool CheckReports::take(const std::string& payload) { return apply(payload); }
 
-Ending collect(pid_t child, int fd, const std::string& nonce, double timeoutSeconds,
-               std::vector<RoundResult>& rounds)
+void CheckReports::verify()
 {
-    using Clock = std::chrono::steady_clock;
-    const auto timeout =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-    auto deadline = Clock::now() + timeout;
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    // Read what is there, never wait for more: the waiting is poll's, with
-    // the time-out.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    ReportReader reader(nonce);
-    Ending ending;
-    bool open = true;
-    bool exited = false;
-    std::vector<std::string> payloads;
-
-    // Reads what is there; false when the channel carried garbage.
-    auto drain = [&]() {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
+    for (RoundResult& round : m_rounds) {
+        const std::optional<Look>& before = round.rows[0].look;
+        for (std::size_t i = 0; i < checks().size(); ++i) {
+            Row& row = round.rows[i];
+            const Check& check = checks()[i];
+            if (check.verify == nullptr || !row.reported || row.verdict == Verdict::Fail)
                 continue;
-            if (got <= 0) {
-                if (got == 0)
-                    open = false;
-                return true;
+            const std::string claimed = std::string("; the checking process reported ") +
+                                        HostSim::row(row.verdict).jsonWord;
+            std::string found;
+            if (!before || !row.look || !before->stopped || !row.look->stopped)
+                found = "the checking process did not stop for the validator to look at it in "
+                        "/proc";
+            else
+                found = check.verify(*before, *row.look);
+            if (!found.empty()) {
+                row.verdict = Verdict::Fail;
+                row.detail = found + claimed;
+                row.fix = whatToDo(check.id);
             }
-            payloads.clear();
-            const bool good = reader.feed(chunk, static_cast<std::size_t>(got), payloads);
-            for (const std::string& payload : payloads)
-                if (!apply(payload, rounds))
-                    return reader.reject(payload);
-            if (!good)
-                return false;
-            if (!payloads.empty())
-                deadline = Clock::now() + timeout; // a check began or ended
-        }
-    };
-
-    while (open && !exited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            ending.kind = Ending::TimedOut;
-            break;
-        }
-        pollfd watch[2] = {{fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
-        const int ready = ::poll(watch, pidFd >= 0 ? 2 : 1,
-                                 static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        if (ready <= 0)
-            continue;
-        if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !drain()) {
-            ending.kind = Ending::Garbage;
-            break;
-        }
-        if (pidFd >= 0 && (watch[1].revents & POLLIN) != 0) {
-            exited = true;
-            if (!drain())
-                ending.kind = Ending::Garbage;
         }
     }
-    if (ending.kind == Ending::Exited && !waitUntil(child, pidFd, deadline, ending.status))
-        ending.kind = Ending::TimedOut;
-    if (ending.kind != Ending::Exited) {
-        ::kill(-child, SIGKILL);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &ending.status, 0);
-    }
-    // Whatever the module started in the child's group goes too.
-    ::kill(-child, SIGKILL);
-    if (pidFd >= 0)
-        ::close(pidFd);
-    if (ending.kind == Ending::TimedOut)
-        ending.message = "timed out after " + formatNumber(timeoutSeconds) + " s";
-    else if (ending.kind == Ending::Garbage)
-        ending.message = "the checking process wrote something that is not a report on the "
-                         "report channel: " +
-                         reader.garbage();
-    else if (reader.partial())
-        ending.message = "a report was cut off";
-    return ending;
 }
 
 bool listed(const Check& check, const RoundResult& round)
@@ -216,7 +179,7 @@ bool listed(const Check& check, const RoundResult& round)
     return (check.kinds & round.kind) != 0;
 }
 
-bool blame(const Ending& ending, std::vector<RoundResult>& rounds)
+bool blame(const ChildEnding& ending, std::vector<RoundResult>& rounds)
 {
     bool blamed = false;
     for (std::size_t r = 0; r < rounds.size(); ++r) {
@@ -230,14 +193,8 @@ bool blame(const Ending& ending, std::vector<RoundResult>& rounds)
                 continue;
             if (!blamed) {
                 blamed = true;
-                row.verdict = ending.kind == Ending::TimedOut  ? Verdict::TimedOut
-                              : ending.kind == Ending::Garbage ? Verdict::Fail
-                                                               : Verdict::Crashed;
-                row.detail = ending.kind == Ending::Exited
-                                 ? describeStatus(ending.status, row.begun)
-                                 : ending.message;
-                if (ending.kind == Ending::Exited && !ending.message.empty())
-                    row.detail += " (" + ending.message + ")";
+                row.verdict = verdictOf(ending);
+                row.detail = describe(ending, row.begun);
                 row.fix = whatToDoAfter(ending);
             } else {
                 row.verdict = Verdict::NotRun;
@@ -248,13 +205,26 @@ bool blame(const Ending& ending, std::vector<RoundResult>& rounds)
     return blamed;
 }
 
-std::string afterTheLastReport(const Ending& ending)
+std::string afterTheLastReport(const ChildEnding& ending)
 {
-    const bool clean = ending.kind == Ending::Exited && ending.message.empty() &&
-                       WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0;
-    if (clean)
+    if (ending.kind == ChildEnding::Exited && ending.status == 0 && !ending.partial)
         return {};
-    return ending.kind == Ending::Exited ? describeStatus(ending.status, false) : ending.message;
+    return describe(ending, false);
+}
+
+Verdict verdictOf(const ChildEnding& ending)
+{
+    switch (ending.kind) {
+    case ChildEnding::TimedOut:
+        return Verdict::TimedOut;
+    case ChildEnding::Garbage:
+    case ChildEnding::CutOff:
+        return Verdict::Fail;
+    case ChildEnding::Exited:
+    case ChildEnding::Signalled:
+        break;
+    }
+    return Verdict::Crashed;
 }
 
 } // namespace HostSim

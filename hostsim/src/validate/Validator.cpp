@@ -1,6 +1,6 @@
 #include "validate/Validator.h"
 
-#include "child/ReportChannel.h"
+#include "child/ChildProcess.h"
 #include "util/FileChecks.h"
 #include "util/Text.h"
 #include "validate/CheckingChild.h"
@@ -9,14 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -45,44 +41,32 @@ void checkOptions(const ValidateOptions& options, const std::string& path)
 
 Validated runChecks(const ValidateOptions& options)
 {
-    unsigned random = 0;
-    const std::string nonce = makeReportNonce(random);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    // Resolved once, here: the module may move the working folder as it
+    // loads, and a relative path would then name another file.
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(options.modulePath.c_str(), nullptr), &std::free);
+    const std::string module = resolved ? std::string(resolved.get()) : options.modulePath;
     std::cout.flush();
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        runCheckingChild(options, pipeFds[1], parent, nonce, random);
-    }
-    ::close(pipeFds[1]);
-    // The child makes its own group too; whichever runs first wins the race.
-    ::setpgid(child, child);
 
+    ChildSetup setup;
+    // Nothing the module prints mixes with the results.
+    setup.output = ChildSetup::Output::ToStandardError;
+    setup.timeoutSeconds = options.timeoutSeconds;
     Validated validated;
     validated.rounds.resize(static_cast<std::size_t>(options.rounds));
-    Ending ending;
-    try {
-        ending = collect(child, pipeFds[0], nonce, options.timeoutSeconds, validated.rounds);
-    } catch (...) {
-        ::kill(-child, SIGKILL);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ::close(pipeFds[0]);
-        throw;
-    }
-    ::close(pipeFds[0]);
+    CheckReports reports(validated.rounds, module, options.timeoutSeconds);
+    // No exit handlers in the checking process: the module's teardown already
+    // ran at unload, and a module that stayed loaded must not run code at its
+    // exit.
+    const ChildEnding ending = runInChild(
+        [&](ChildChannel& channel) -> int { runCheckingChild(module, options.rounds, channel); },
+        setup, reports);
+    reports.verify();
     // Every check reported, but the process did not end as it should: the
     // module ended it, or it hung, after its last report.
     if (!blame(ending, validated.rounds)) {
         validated.afterwards = afterTheLastReport(ending);
-        validated.afterwardsVerdict = ending.kind == Ending::TimedOut  ? Verdict::TimedOut
-                                      : ending.kind == Ending::Garbage ? Verdict::Fail
-                                                                       : Verdict::Crashed;
+        validated.afterwardsVerdict = verdictOf(ending);
     }
     return validated;
 }

@@ -1,9 +1,9 @@
 #include "view/ViewCommand.h"
 
+#include "child/Supervisor.h"
 #include "language/Step.h"
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
-#include "run/Supervisor.h"
 #include "util/ExitStatus.h"
 #include "util/Numbers.h"
 #include "view/ViewServer.h"
@@ -91,7 +91,12 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
     // A session cut short ends its recording, the page's too, with the line
     // that makes a replay stop there and fail.
     std::string cut;
-    SuperviseOptions supervision{options.timeoutSeconds, {}};
+    SuperviseOptions supervision;
+    supervision.stepTimeoutSeconds = options.timeoutSeconds;
+    // The page's commands come in on standard input, its frames go out on a
+    // descriptor host-sim was started with.
+    supervision.readsStandardInput = true;
+    supervision.keepDescriptors = {frameDescriptor};
     supervision.cut = [&](const std::string& during, const std::string& how) {
         cut = cutLine(during, how) + "\n";
         if (recording)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,34 +72,45 @@ TEST(ReportChannel, EachRunDrawsANonceOf32HexadecimalDigits)
     EXPECT_NE(first, second);
 }
 
-TEST(ReportChannel, AWriterWhoseChannelIsGoneEndsItsProcessWithStatus3)
+TEST(ReportChannel, AWriterWhoseChannelIsGoneMakesUpNoStatusAndWaitsToBeEnded)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGPIPE, SIG_IGN); // the write fails instead of killing
-        ReportWriter(fds[1], nonce).send("R 1 0 pass");
-        ::_exit(0);
+    // The reader gone, or another file put in the channel's place: the
+    // writer neither exits with a status the parent would take for the
+    // module's nor writes elsewhere; it waits until the parent ends it.
+    for (const bool replaced : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGPIPE, SIG_IGN); // the write fails instead of killing
+            ::close(fds[0]);
+            ReportWriter writer(fds[1], nonce);
+            if (replaced)
+                ::dup2(::open("/dev/null", O_WRONLY), fds[1]);
+            writer.send("R 1 0 pass");
+            ::_exit(0);
+        }
+        if (!replaced)
+            ::close(fds[0]);
+        ::close(fds[1]);
+        // Still there a while later (a writer that went on would have ended).
+        int status = 0;
+        pid_t done = 0;
+        for (int tick = 0; tick < 20 && done == 0; ++tick) {
+            done = ::waitpid(child, &status, WNOHANG);
+            if (done == 0)
+                ::usleep(10000);
+        }
+        EXPECT_EQ(done, 0) << (replaced ? "replaced" : "closed");
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (replaced)
+            ::close(fds[0]);
     }
-    ::close(fds[1]);
-    // A writer that kept trying would never end: give it ten seconds.
-    int status = 0;
-    pid_t done = 0;
-    for (int tick = 0; tick < 1000 && done == 0; ++tick) {
-        done = ::waitpid(child, &status, WNOHANG);
-        if (done == 0)
-            ::usleep(10000);
-    }
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the writer did not end after its channel was gone";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST(ReportChannel, ACutOffFrameIsPartial)

@@ -1,10 +1,11 @@
 // A session run under supervision: whatever the module does to the process
 // during a step (a crash, a hang, an exit) is reported with the step and what
 // happened, and the caller gets its own status back.
-#include "run/Supervisor.h"
+#include "child/Supervisor.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,7 +31,9 @@ Outcome supervise(const std::function<int(StepChannel&)>& session, double timeou
 {
     std::ostringstream report;
     testing::internal::CaptureStderr();
-    const int status = superviseSession(session, SuperviseOptions{timeout}, report);
+    SuperviseOptions options;
+    options.stepTimeoutSeconds = timeout;
+    const int status = superviseSession(session, options, report);
     return {status, report.str(), testing::internal::GetCapturedStderr()};
 }
 
@@ -152,7 +155,7 @@ TEST(Supervisor, LeavesNoDescriptorOpen)
     EXPECT_EQ(open(), before);
 }
 
-TEST(Supervisor, AProcessTheModuleLeftBehindDoesNotKeepHostSimWaiting)
+TEST(Supervisor, AProcessTheModuleLeftBehindIsEndedAndNamed)
 {
     // The pid of the process the session starts, shared across the fork.
     auto* shared = static_cast<pid_t*>(
@@ -162,6 +165,7 @@ TEST(Supervisor, AProcessTheModuleLeftBehindDoesNotKeepHostSimWaiting)
     const Outcome outcome = supervise([shared](StepChannel&) {
         const pid_t left = ::fork();
         if (left == 0) {
+            ::setsid();  // out of the session's group too
             ::sleep(60); // holds the channel's pipe open
             ::_exit(0);
         }
@@ -169,10 +173,68 @@ TEST(Supervisor, AProcessTheModuleLeftBehindDoesNotKeepHostSimWaiting)
         return 0;
     });
     EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "host-sim: the module left 1 process running; host-sim ended it\n");
     ASSERT_GT(*shared, 0);
-    // Still alive: superviseSession returned without waiting for it.
-    EXPECT_EQ(::kill(*shared, SIGKILL), 0);
+    // Gone: ended and reaped before superviseSession returned.
+    EXPECT_EQ(::kill(*shared, 0), -1);
     ::munmap(shared, sizeof(pid_t));
+}
+
+TEST(Supervisor, TheSessionsStatusCountsOnlyAfterEveryStepItHasEnded)
+{
+    // The parent knows the script has three steps; a status after one is the
+    // module's doing, not the session's.
+    SuperviseOptions options;
+    options.steps = 3;
+    std::ostringstream report;
+    const int early = superviseSession(
+        [](StepChannel& channel) {
+            channel.begin("test.hsim:1", "load module");
+            channel.end();
+            return 0;
+        },
+        options, report);
+    EXPECT_EQ(early, 3);
+    EXPECT_EQ(report.str(), "host-sim: the module ended the session early: 1 of 3 steps ended "
+                            "(the session's own status was 0)\n");
+
+    // A bad step stops a script early: that status needs no count.
+    report.str("");
+    EXPECT_EQ(superviseSession([](StepChannel&) { return 2; }, options, report), 2);
+    EXPECT_EQ(report.str(), "");
+}
+
+TEST(Supervisor, AHangAtExitIsTimedOut)
+{
+    const Outcome outcome = supervise(
+        [](StepChannel&) {
+            std::atexit([] {
+                for (;;)
+                    ::pause();
+            });
+            return 0;
+        },
+        0.2);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.report, "host-sim: the module hung after the session ended (at exit): no end "
+                              "after 0.2 s (--timeout); the session was stopped\n");
+}
+
+TEST(Supervisor, AChannelTheModuleReplacedIsReportedAsReplaced)
+{
+    const Outcome outcome = supervise([](StepChannel& channel) {
+        channel.begin("test.hsim:1", "load module");
+        // /dev/null over every descriptor above the standard three.
+        const int null = ::open("/dev/null", O_WRONLY);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != null && ::fcntl(fd, F_GETFD) >= 0)
+                ::dup2(null, fd);
+        channel.end();
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.report, "host-sim: the report channel was closed or replaced during step "
+                              "test.hsim:1 (load module); the session was stopped\n");
 }
 
 } // namespace

@@ -1,25 +1,33 @@
 // Runs a session where a module cannot take host-sim down: in a child process
-// that this process watches. A module that crashes, hangs or ends the process
-// during a step is reported with the step and the signal, the time-out or the
-// exit status, and host-sim goes on to exit with its own status for it.
+// (ChildProcess.h) that this process watches. A module that crashes, hangs or
+// ends the process during a step is reported with the step and the signal,
+// the time-out or the exit status, and host-sim goes on to exit with its own
+// status for it.
 //
-// The child tells the parent which step it begins and ends over a pipe of its
-// own; only the time a step runs counts against the time-out, so a prompt
-// that waits for the user never times out. The child dies with the parent.
+// The child marks where each step begins and ends in frames of the child
+// channel; only the time a step runs, and the child's exit after the
+// session's end, count against the time-out, so a prompt that waits for the
+// user never times out. The parent decides: it counts the steps that ended,
+// takes the session's status only from a framed end after them, and takes
+// any exit the child makes before that as the module ending the process.
 #pragma once
 
+#include "child/ChildProcess.h"
 #include "util/ExitStatus.h"
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace HostSim {
 
-// The child's end of the pipe: marks where each step begins and ends.
+// The child's end of the channel: marks where each step begins and ends.
 class StepChannel {
 public:
-    explicit StepChannel(int fd) noexcept : m_fd(fd) {}
+    explicit StepChannel(ChildChannel& channel) noexcept : m_channel(channel) {}
     // `where` is "file:line"; `text` the line as typed.
     void begin(const std::string& where, const std::string& text) noexcept;
     void end() noexcept;
@@ -30,15 +38,22 @@ public:
     void finish(int status) noexcept;
 
 private:
-    void send(const std::string& line) noexcept;
-    int m_fd;
+    ChildChannel& m_channel;
 };
 
 struct SuperviseOptions {
     double stepTimeoutSeconds = 10.0; // a step running longer counts as hung
+    // The steps a session that runs them all marks (a script's and the end
+    // of the session); none for the prompt, whose length nobody knows.
+    std::optional<std::size_t> steps;
+    bool readsStandardInput = false; // the prompt: a terminal or a pipe
+    // Descriptors host-sim was started with that the session writes to; the
+    // child closes the others it inherited.
+    std::vector<int> keepDescriptors;
     // Called when the session ends before it reported its status (a signal, a
     // crash, a time-out, the module ending the process): `during` says where
-    // ("during step FILE:LINE (TEXT)", "between steps"), `how` how it ended.
+    // ("during step FILE:LINE (TEXT)", "after step ...", "before the first
+    // step"), `how` how it ended.
     std::function<void(const std::string& during, const std::string& how)> cut = nullptr;
 };
 

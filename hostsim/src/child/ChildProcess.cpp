@@ -1,0 +1,445 @@
+#include "child/ChildProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace HostSim {
+
+namespace {
+
+// The descriptors this process was started with, above the standard three,
+// read before main: a session's child closes these and keeps what host-sim
+// opened itself.
+std::vector<int> readOpenDescriptors()
+{
+    std::vector<int> open;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd > STDERR_FILENO && fd != own)
+                open.push_back(fd);
+        }
+        ::closedir(fds);
+    }
+    return open;
+}
+
+const std::vector<int> inheritedDescriptors = readOpenDescriptors();
+
+// Closes every descriptor above the standard three but those in `keep`.
+void closeAllBut(std::vector<int> keep)
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned from = STDERR_FILENO + 1;
+    for (const int fd : keep) {
+        if (fd < static_cast<int>(from))
+            continue;
+        if (static_cast<unsigned>(fd) > from)
+            ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(from, ~0U, 0);
+}
+
+// The child while it runs, for the signals passed to it, and the last
+// ending signal passed.
+volatile sig_atomic_t signalledChild = 0;
+volatile sig_atomic_t signalledGroup = 0;
+volatile sig_atomic_t passedEnding = 0;
+
+void passKeyboard(int signal)
+{
+    if (signalledGroup > 0)
+        ::kill(-static_cast<pid_t>(signalledGroup), signal);
+}
+
+void passEnding(int signal)
+{
+    passedEnding = signal;
+    if (signalledChild > 0)
+        ::kill(static_cast<pid_t>(signalledChild), signal);
+}
+
+// While the child runs, the keyboard's signals reach it and not the parent:
+// passed on to its own group, or ignored where the terminal sends them to
+// both, as a shell's wait does. SIGTERM and SIGHUP are passed to the child.
+class PassedSignals {
+public:
+    explicit PassedSignals(const ChildSetup& setup)
+        : m_keyboard(setup.keyboardToChild), m_ending(setup.endingSignalsToChild)
+    {
+        passedEnding = 0;
+        struct sigaction action {};
+        ::sigemptyset(&action.sa_mask);
+        if (m_keyboard) {
+            action.sa_handler = setup.ownGroup ? &passKeyboard : SIG_IGN;
+            ::sigaction(SIGINT, &action, &m_interrupt);
+            ::sigaction(SIGQUIT, &action, &m_quit);
+        }
+        if (m_ending) {
+            action.sa_handler = &passEnding;
+            ::sigaction(SIGTERM, &action, &m_terminate);
+            ::sigaction(SIGHUP, &action, &m_hangUp);
+        }
+    }
+    ~PassedSignals()
+    {
+        signalledChild = 0;
+        signalledGroup = 0;
+        if (m_keyboard) {
+            ::sigaction(SIGINT, &m_interrupt, nullptr);
+            ::sigaction(SIGQUIT, &m_quit, nullptr);
+        }
+        if (m_ending) {
+            ::sigaction(SIGTERM, &m_terminate, nullptr);
+            ::sigaction(SIGHUP, &m_hangUp, nullptr);
+        }
+    }
+    PassedSignals(const PassedSignals&) = delete;
+    PassedSignals& operator=(const PassedSignals&) = delete;
+
+private:
+    bool m_keyboard;
+    bool m_ending;
+    struct sigaction m_interrupt {};
+    struct sigaction m_quit {};
+    struct sigaction m_terminate {};
+    struct sigaction m_hangUp {};
+};
+
+// The child's side, after the fork: isolated as `setup` says, then the body.
+[[noreturn]] void beChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
+                          int channelFd, pid_t parent, const std::string& nonce, unsigned random)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127); // the parent is gone already: nobody to tell
+    if (setup.ownGroup)
+        ::setpgid(0, 0);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &standard, nullptr);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0)
+        ::_exit(127);
+    if (!setup.keepStandardInput)
+        ::dup2(devNull, STDIN_FILENO);
+    if (setup.output == ChildSetup::Output::ToStandardError)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    else if (setup.output == ChildSetup::Output::Discard)
+        ::dup2(devNull, STDOUT_FILENO);
+    // The channel, at a descriptor the module cannot guess, above the others.
+    const int moved = ::fcntl(channelFd, F_DUPFD_CLOEXEC, 100 + static_cast<int>(random % 800));
+    if (moved < 0)
+        ::_exit(127);
+    if (setup.closeEveryDescriptor) {
+        std::vector<int> keep = setup.keep;
+        keep.push_back(moved);
+        closeAllBut(keep);
+    } else {
+        ::close(devNull);
+        ::close(channelFd);
+        for (const int fd : inheritedDescriptors)
+            if (fd != moved &&
+                std::find(setup.keep.begin(), setup.keep.end(), fd) == setup.keep.end())
+                ::close(fd);
+    }
+    ChildChannel channel(moved, nonce);
+    const int status = body(channel);
+    if (setup.exitHandlers)
+        std::exit(status);
+    ::_exit(status);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// SIGKILLs `pid` and reaps it; the wait status.
+int killAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// This process's children, from /proc: thread by thread, as the kernel keeps them.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream list(tasks + "/" + entry->d_name + "/children");
+        for (pid_t each = 0; list >> each;)
+            found.push_back(each);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Ends whatever the child left: its group, and every process host-sim
+// adopted as the subreaper, until none is left. Returns how many it ended.
+std::size_t endLeftovers(pid_t child, bool ownGroup)
+{
+    if (ownGroup)
+        ::kill(-child, SIGKILL);
+    std::set<pid_t> ended;
+    // Each round ends the adopted ones; their own children are adopted next.
+    for (int round = 0; round < 1000; ++round) {
+        const std::vector<pid_t> adopted = childrenOf(::getpid());
+        if (adopted.empty())
+            break;
+        for (const pid_t pid : adopted) {
+            killAndReap(pid);
+            ended.insert(pid);
+        }
+    }
+    return ended.size();
+}
+
+} // namespace
+
+bool processRuns(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    // pid (comm) state ppid pgrp session tty tpgid flags: comm may hold
+    // anything, so read from its last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    long ignored = 0;
+    unsigned long flags = 0;
+    fields >> state;
+    for (int i = 0; i < 5; ++i)
+        fields >> ignored;
+    fields >> flags;
+    constexpr unsigned long exiting = 0x4; // PF_EXITING
+    return fields && state != 'Z' && state != 'X' && (flags & exiting) == 0;
+}
+
+std::size_t threadsOf(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+        return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
+}
+
+std::vector<pid_t> processesLeftBy(pid_t child)
+{
+    std::vector<pid_t> found;
+    std::vector<pid_t> next = childrenOf(child);
+    for (const pid_t adopted : childrenOf(::getpid()))
+        if (adopted != child)
+            next.push_back(adopted);
+    while (!next.empty() && found.size() < 100000) {
+        const pid_t pid = next.back();
+        next.pop_back();
+        found.push_back(pid);
+        for (const pid_t grandchild : childrenOf(pid))
+            next.push_back(grandchild);
+    }
+    return found;
+}
+
+bool mapsFile(pid_t pid, const std::string& resolvedPath)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.compare(slash, std::string::npos, resolvedPath) == 0)
+            return true;
+    }
+    return false;
+}
+
+ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
+                       ChildListener& listener)
+{
+    unsigned random = 0;
+    const std::string nonce = makeReportNonce(random);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    // Whatever the module starts is adopted by host-sim when its parent ends,
+    // wherever it moved, so that it can be found and ended.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::cout.flush();
+    std::cerr.flush();
+    const PassedSignals passed(setup);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error(std::string("cannot start a child process: ") +
+                                 std::strerror(error));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        beChild(body, setup, fds[1], parent, nonce, random);
+    }
+    ::close(fds[1]);
+    // The child makes its own group too; whichever runs first wins the race.
+    if (setup.ownGroup) {
+        ::setpgid(child, child);
+        signalledGroup = child;
+    }
+    signalledChild = child;
+    listener.started(child);
+    const int fd = fds[0];
+    const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(setup.timeoutSeconds));
+    std::optional<Clock::time_point> deadline;
+    if (listener.timing())
+        deadline = Clock::now() + timeout;
+    ReportReader reader(nonce, setup.maximumPayload);
+    ChildEnding ending;
+    bool open = true;
+    bool ended = false;  // the child exited or was signalled
+    bool killed = false; // the parent ended it
+    std::vector<std::string> payloads;
+
+    // Reads what the pipe holds now; false once it carried garbage.
+    const auto drain = [&] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    open = false;
+                return true;
+            }
+            payloads.clear();
+            const bool frames = reader.feed(chunk, static_cast<std::size_t>(got), payloads);
+            for (const std::string& payload : payloads)
+                if (!listener.take(payload))
+                    return reader.reject(payload);
+            if (!frames)
+                return false;
+            if (!payloads.empty()) {
+                if (listener.timing())
+                    deadline = Clock::now() + timeout;
+                else
+                    deadline.reset();
+            }
+        }
+    };
+    const auto stop = [&](ChildEnding::Kind kind) {
+        ending.kind = kind;
+        killed = true;
+    };
+
+    while (!ended && !killed) {
+        int wait = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                stop(ChildEnding::TimedOut);
+                break;
+            }
+            wait = static_cast<int>(left.count());
+        }
+        // Without a process descriptor, look at the child every 10 ms.
+        if (childFd < 0)
+            wait = wait < 0 ? 10 : std::min(wait, 10);
+        pollfd watch[2] = {{open ? fd : -1, POLLIN, 0}, {childFd, POLLIN, 0}};
+        const int ready = ::poll(watch, 2, wait);
+        if (ready < 0 && errno != EINTR) {
+            const int error = errno;
+            killAndReap(child);
+            ::close(fd);
+            if (childFd >= 0)
+                ::close(childFd);
+            throw std::runtime_error(std::string("poll: ") + std::strerror(error));
+        }
+        if (open && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!drain()) {
+                stop(ChildEnding::Garbage);
+                break;
+            }
+            // The channel closed while the child still runs, not exiting:
+            // the module closed it or put another file in its place.
+            if (!open && processRuns(child)) {
+                stop(ChildEnding::CutOff);
+                break;
+            }
+        }
+        if (childFd >= 0 ? (watch[1].revents & POLLIN) != 0 : !processRuns(child)) {
+            ended = true;
+            // What it wrote before it ended still counts.
+            if (open && !drain())
+                stop(ChildEnding::Garbage);
+        }
+    }
+    const int status = killAndReap(child);
+    if (childFd >= 0)
+        ::close(childFd);
+    ::close(fd);
+    if (!killed) {
+        if (WIFSIGNALED(status)) {
+            ending.kind = ChildEnding::Signalled;
+            ending.signal = WTERMSIG(status);
+            ending.coreDumped = WCOREDUMP(status);
+        } else {
+            ending.kind = ChildEnding::Exited;
+            ending.status = WEXITSTATUS(status);
+        }
+    }
+    if (ending.kind == ChildEnding::TimedOut)
+        ending.timeoutSeconds = setup.timeoutSeconds;
+    if (ending.kind == ChildEnding::Garbage)
+        ending.garbage = reader.garbage();
+    ending.partial = reader.partial();
+    ending.passedSignal = passedEnding;
+    ending.leftovers = endLeftovers(child, setup.ownGroup);
+    return ending;
+}
+
+} // namespace HostSim

@@ -1,0 +1,117 @@
+// The one way host-sim runs a module's code out of its own process: a body
+// runs in a child process, and the parent watches it. `validate`, the
+// supervised session (run, -i, the default session) and `diff` all use it.
+//
+// The child dies with the parent (PR_SET_PDEATHSIG), leads a process group
+// of its own (unless it shares the terminal's), reads standard input from
+// /dev/null unless it needs it, and closes the descriptors it inherited. It
+// speaks only in frames keyed with a nonce the parent drew for the run, over a
+// pipe moved to a random descriptor (ReportChannel.h). The parent watches the
+// child's exit through a process descriptor as well as the pipe, so a process
+// the module started that holds the pipe open keeps nobody waiting, and runs
+// a time-out from every message while the caller says one runs. host-sim is a
+// child subreaper: every process the module starts, in any session or group,
+// is found and ended when the child ends.
+//
+// What the child says is a claim: its callers decide their verdicts from
+// what the parent sees (the ending, /proc of the child) and require the
+// messages they count on.
+#pragma once
+
+#include "child/ReportChannel.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+
+// The child's end of the channel.
+class ChildChannel {
+public:
+    ChildChannel(int fd, std::string nonce) : m_writer(fd, std::move(nonce)) {}
+    void send(const std::string& payload) noexcept { m_writer.send(payload); }
+
+private:
+    ReportWriter m_writer;
+};
+
+struct ChildSetup {
+    enum class Output { Keep, ToStandardError, Discard };
+    Output output = Output::Keep;   // what becomes of the child's standard output
+    bool keepStandardInput = false; // the prompt reads it; otherwise /dev/null
+    bool ownGroup = true;           // false for a session that shares the terminal
+    // Every descriptor but the channel and `keep` is closed; otherwise only
+    // those host-sim was started with (a session writes files host-sim opened).
+    bool closeEveryDescriptor = true;
+    std::vector<int> keep;
+    // The keyboard's signals: the parent passes them to the child's group
+    // (or, sharing the group, ignores them) while the child runs.
+    bool keyboardToChild = false;
+    // SIGTERM and SIGHUP (kill, a closed terminal): passed to the child
+    // rather than ending host-sim at once, so that host-sim sees the child
+    // end and can say where it was cut.
+    bool endingSignalsToChild = false;
+    // The child's exit runs exit handlers and static destructors (a session)
+    // or not (the module's teardown already ran, or must not run).
+    bool exitHandlers = false;
+    std::size_t maximumPayload = maximumReportPayload;
+    double timeoutSeconds = 10.0;
+};
+
+// The parent's reading of the messages: the caller's protocol.
+class ChildListener {
+public:
+    virtual ~ChildListener() = default;
+    // The child runs as `pid`, before its first message.
+    virtual void started(pid_t pid) { static_cast<void>(pid); }
+    // One whole payload; false when it is no message of this run, which
+    // makes it garbage and ends the child.
+    virtual bool take(const std::string& payload) = 0;
+    // Whether a time-out runs now; after every message taken the time-out
+    // starts again (or stops).
+    virtual bool timing() const { return true; }
+};
+
+// How the child's run ended, as the parent saw it.
+struct ChildEnding {
+    enum Kind {
+        Exited,    // with `status`
+        Signalled, // by `signal`, perhaps dumping core
+        TimedOut,  // no message within the time-out while one ran; killed
+        Garbage,   // it wrote what is not a frame of this run; killed
+        CutOff, // its channel closed while it still ran: the module closed or replaced it; killed
+    };
+    Kind kind = Exited;
+    int status = 0;
+    int signal = 0;
+    bool coreDumped = false;
+    bool partial = false;      // its last frame was cut short
+    double timeoutSeconds = 0; // for TimedOut
+    std::string garbage;       // a sample of what was not a frame, quoted
+    std::size_t leftovers = 0; // processes it left that were ended
+    int passedSignal = 0;      // the last ending signal passed to it, or 0
+};
+
+// Runs `body` in a child process and watches it until it ends; returns how.
+// The body's return value is the child's exit status. Throws
+// std::runtime_error when no child can be started.
+ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
+                       ChildListener& listener);
+
+// ---- what the parent sees of a running child --------------------------------
+
+// True while `pid` runs and is not exiting.
+bool processRuns(pid_t pid);
+// The number of threads of `pid`, from /proc/<pid>/task.
+std::size_t threadsOf(pid_t pid);
+// The processes the child started that still run: its descendants, and
+// those host-sim adopted as their subreaper after their parent ended.
+std::vector<pid_t> processesLeftBy(pid_t child);
+// True when /proc/<pid>/maps maps the file `resolvedPath`.
+bool mapsFile(pid_t pid, const std::string& resolvedPath);
+
+} // namespace HostSim

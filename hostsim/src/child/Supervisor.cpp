@@ -1,0 +1,222 @@
+#include "child/Supervisor.h"
+
+#include "child/Endings.h"
+#include "util/Numbers.h"
+#include "util/Text.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+namespace HostSim {
+
+// The marks, one frame each: "B\t<where>\t<text>", "E", "F\t<status>".
+void StepChannel::begin(const std::string& where, const std::string& text) noexcept
+{
+    try {
+        m_channel.send("B\t" + where + "\t" + shown(text));
+    } catch (...) {
+        // Out of memory: the parent only loses the step's name.
+        m_channel.send("B\t?\t?");
+    }
+}
+
+void StepChannel::end() noexcept { m_channel.send("E"); }
+
+void StepChannel::warn(const std::string& text) noexcept
+{
+    try {
+        m_channel.send("W\t" + shown(text));
+    } catch (...) {
+        // Out of memory: the crash, if it comes, is told without the warning.
+    }
+}
+
+void StepChannel::finish(int status) noexcept
+{
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "F\t%d", status);
+    if (length > 0)
+        m_channel.send(std::string(line, static_cast<std::size_t>(length)));
+}
+
+namespace {
+
+// The parent's count of the marks: one step at a time, each begun, then
+// ended; the session's status last, and nothing after it.
+class Marks : public ChildListener {
+public:
+    bool take(const std::string& payload) override
+    {
+        if (reported)
+            return false;
+        if (payload.rfind("B\t", 0) == 0 && !running) {
+            const auto tab = payload.find('\t', 2);
+            if (tab == std::string::npos)
+                return false;
+            running = true;
+            where = payload.substr(2, tab - 2);
+            text = payload.substr(tab + 1);
+            return true;
+        }
+        if (payload == "E" && running) {
+            running = false;
+            ++ended;
+            lastWhere = where;
+            lastText = text;
+            return true;
+        }
+        if (payload.rfind("W\t", 0) == 0 && running) {
+            warning = "step " + where + " (" + text + ") warned that " + payload.substr(2);
+            return true;
+        }
+        if (payload.rfind("F\t", 0) == 0 && !running) {
+            const std::string number = payload.substr(2);
+            if (number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            reported = std::atoi(number.c_str());
+            return true;
+        }
+        return false;
+    }
+    // A step runs, or the child's exit after the session's end.
+    bool timing() const override { return running || reported.has_value(); }
+
+    std::string during() const
+    {
+        if (running)
+            return "during step " + where + " (" + text + ")";
+        return reported ? "after the session ended (at exit)" : "between steps";
+    }
+
+    // Where a session cut short stopped.
+    std::string stoppedAt() const
+    {
+        if (running)
+            return during();
+        return ended != 0 ? "after step " + lastWhere + " (" + lastText + ")"
+                          : std::string("before the first step");
+    }
+
+    bool running = false;
+    std::string where, text;
+    std::string lastWhere, lastText; // the last step that ended
+    std::string warning;             // the last step's warning of what may end the module later
+    std::size_t ended = 0;
+    std::optional<int> reported;
+};
+
+} // namespace
+
+int superviseSession(const std::function<int(StepChannel&)>& session,
+                     const SuperviseOptions& options, std::ostream& err)
+{
+    ChildSetup setup;
+    setup.keepStandardInput = options.readsStandardInput;
+    // A prompt at a terminal reads it in the terminal's process group.
+    setup.ownGroup = !(options.readsStandardInput && ::isatty(STDIN_FILENO) != 0);
+    setup.closeEveryDescriptor = false; // it writes what host-sim opened (a recording)
+    setup.keep = options.keepDescriptors;
+    setup.keyboardToChild = true;
+    setup.endingSignalsToChild = true;
+    setup.exitHandlers = true;
+    setup.maximumPayload = 16u << 20; // a step's line, however long
+    setup.timeoutSeconds = options.stepTimeoutSeconds;
+    const auto body = [&session](ChildChannel& channel) {
+        StepChannel steps(channel);
+        int status = code(ExitStatus::BadInput);
+        try {
+            status = session(steps);
+        } catch (const std::bad_alloc&) {
+            std::cerr << "host-sim: out of memory\n";
+            status = code(ExitStatus::OutOfMemory);
+        } catch (const std::exception& error) {
+            std::cerr << "host-sim: " << shown(error.what()) << '\n';
+        } catch (...) {
+            std::cerr << "host-sim: an exception that is not a std::exception\n";
+        }
+        std::cout.flush();
+        steps.finish(status);
+        // Static destructors and the leak check run as in any process; what
+        // they do is reported like a step's.
+        return status;
+    };
+    Marks marks;
+    const ChildEnding ending = runInChild(body, setup, marks);
+    if (ending.leftovers != 0)
+        err << "host-sim: the module left " << ending.leftovers
+            << (ending.leftovers == 1 ? " process" : " processes") << " running; host-sim ended "
+            << (ending.leftovers == 1 ? "it" : "them") << '\n';
+
+    // The session ended in order only when it reported its status.
+    const auto cut = [&](const std::string& how) {
+        if (options.cut && !marks.reported)
+            options.cut(marks.stoppedAt(), how);
+    };
+    if (ending.kind == ChildEnding::Signalled) {
+        const int signal = ending.signal;
+        // Whoever read standard output stopped reading (host-sim | head):
+        // end quietly, as any tool in a pipeline does.
+        if (signal == SIGPIPE) {
+            cut("standard output was closed (" + signalText(signal, false) + ")");
+            return 128 + signal;
+        }
+        if (signal == SIGINT || signal == SIGQUIT || signal == ending.passedSignal) {
+            if (marks.running)
+                err << "host-sim: interrupted during step " << marks.where << " (" << marks.text
+                    << ")\n";
+            cut("interrupted by " + signalText(signal, false));
+            return 128 + signal;
+        }
+    }
+    if (ending.kind == ChildEnding::Exited && marks.reported && *marks.reported == ending.status) {
+        const int exited = ending.status;
+        // A session that ran every step marked each one's end.
+        const bool ranAll =
+            exited == code(ExitStatus::Success) || exited == code(ExitStatus::Failed);
+        if (!ranAll || !options.steps || marks.ended == *options.steps)
+            return exited;
+        err << "host-sim: the module ended the session early: " << marks.ended << " of "
+            << *options.steps << " steps ended (the session's own status was " << exited << ")\n";
+        if (options.cut)
+            options.cut(marks.stoppedAt(), "the module ended the session early");
+        return code(ExitStatus::ModuleEnded);
+    }
+    const std::string line = describeSessionEnding(ending, marks.during());
+    err << "host-sim: " << line
+        << (ending.kind == ChildEnding::Exited && marks.reported
+                ? " (the session's own status was " + std::to_string(*marks.reported) + ")"
+                : std::string())
+        << ((ending.kind == ChildEnding::Exited || ending.kind == ChildEnding::Signalled) &&
+                    !marks.warning.empty()
+                ? "; earlier, " + marks.warning
+                : std::string())
+        << '\n';
+    switch (ending.kind) {
+    case ChildEnding::Signalled:
+        cut("the module crashed: " + signalText(ending.signal, ending.coreDumped));
+        break;
+    case ChildEnding::TimedOut:
+        cut("the module hung: no end after " + formatNumber(ending.timeoutSeconds) +
+            " s (--timeout)");
+        break;
+    case ChildEnding::Exited:
+        cut("the module ended the process with exit status " + std::to_string(ending.status));
+        break;
+    case ChildEnding::Garbage:
+    case ChildEnding::CutOff:
+        cut(line);
+        break;
+    }
+    if (ending.kind == ChildEnding::Exited && ending.passedSignal != 0)
+        return 128 + ending.passedSignal;
+    return code(ExitStatus::ModuleEnded);
+}
+
+} // namespace HostSim
