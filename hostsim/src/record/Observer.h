@@ -4,14 +4,14 @@
 // writes these after every step, and `diff` compares them between two builds
 // of a module, so that both speak of the same things in the same words.
 //
-// A step's facts are the values, validity, distances, bindings, queued
-// callbacks, companions (count and descriptions), construction parameters and
-// subscriptions of every object the step named, made or touched (the objects
-// its journal shows), that differ from what was last observed of them; after a
-// load or unload, whether the library is mapped; and the number of
-// manipulators when it changed. A new object's facts are all written. Only the
-// objects a step touched are looked at, so observing costs what the step did,
-// not what the session made.
+// A step's facts are the facts of the fact table (session/Facts.h) that
+// differ from what was last observed of them: the observer reads every fact
+// of the session after every step, so a change is pinned to the step that
+// made it whether or not the step's journal names its object. A new object's
+// facts are all written; a subscription count only once it was not 0; creators
+// only while a registry is loaded. A step costs one read a fact, the
+// session's live objects times the facts about each, whatever the session
+// did before, so recording stays linear in the session's length.
 #pragma once
 
 #include <cstddef>
@@ -71,12 +71,9 @@ public:
     Observation observe(const Step& command, bool failed, const std::string& error);
 
 private:
-    // Adds `fact` when it differs from the last fact seen under `key` for the
-    // object named `name`.
-    void note(Observation& observation, const std::string& name, const std::string& key, Fact fact);
-
     Session& m_session;
-    // By object name, the last fact seen under each key ("distance").
+    // By the name of the object a fact is about ("" for the session's own),
+    // the last value seen under each fact's key ("distance manipulator#1").
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> m_seen;
     std::size_t m_inputsSeen = 0;
     std::size_t m_manipulatorsSeen = 0;

@@ -1,18 +1,10 @@
 #include "session/Expectations.h"
 
-#include "language/Commands.h"
 #include "language/Step.h"
+#include "session/Facts.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
 #include "util/Threads.h"
-
-#include "Ks/AddIn.h"
-#include "Ks/InterfaceRegister.h"
-#include "Ks/UniqueString.h"
-#include "Ku/CommandInputEventSource.h"
-#include "Ku/LinearManipulator.h"
-#include "Ku/RealValueCommandInput.h"
-#include "Ku/ScCompanionBase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,14 +26,38 @@ bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
 
 double number(const Step& step, std::size_t index) { return parseNumber(step.words.at(index)); }
 
-// Compares a count or a measure of a manipulator with the step's number.
-void expectMeasure(const Step& step, const ManipulatorRecord& record, double actual)
+FactSubject about(const InputRecord& input)
 {
-    if (!sameNumber(actual, number(step, 3)))
-        fail(step.words[1] + " of " + record.name + " is " + formatNumber(actual) + ", expected " +
+    FactSubject subject;
+    subject.input = &input;
+    return subject;
+}
+
+FactSubject about(const ManipulatorRecord& manipulator)
+{
+    FactSubject subject;
+    subject.manipulator = &manipulator;
+    return subject;
+}
+
+// The fact `name` of `subject` as the session shows it now; "?" for one that
+// does not apply (a companion that does not describe itself).
+std::string observed(const Session& session, const char* name, const FactSubject& subject)
+{
+    return readFact(session, factRow(name), subject).value_or("?");
+}
+
+// Compares a count or a measure of a manipulator (the fact the step names)
+// with the step's number.
+void expectMeasure(Session& session, const Step& step)
+{
+    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const FactRow& row = factRow(step.words[1]);
+    const std::string actual = observed(session, row.name, about(record));
+    if (!factHolds(row, actual, step.words.at(3)))
+        fail(step.words[1] + " of " + record.name + " is " + actual + ", expected " +
                  formatNumber(number(step, 3)),
-             step.words[1] + " " + record.name, formatNumber(number(step, 3)),
-             formatNumber(actual));
+             step.words[1] + " " + record.name, formatNumber(number(step, 3)), actual);
 }
 
 InputRecord& realInput(Session& session, const Step& step)
@@ -52,16 +68,30 @@ InputRecord& realInput(Session& session, const Step& step)
     return record;
 }
 
-std::size_t subscriptions(const ManipulatorRecord& record, const InputRecord& input)
+// Every companion's description, "?" for one that does not describe itself.
+std::vector<std::string> descriptions(const Session& session, const ManipulatorRecord& record)
 {
-    return Ku::CommandInputEventSource::get()->subscriptionCount(record.site, input.base);
+    FactSubject subject = about(record);
+    const auto count =
+        static_cast<std::size_t>(parseNumber(observed(session, "companions", subject)));
+    std::vector<std::string> seen;
+    for (subject.companion = 1; subject.companion <= count; ++subject.companion)
+        seen.push_back(observed(session, "description", subject));
+    return seen;
 }
 
-bool isRegistered(const std::string& name)
+std::size_t subscriptions(const Session& session, const ManipulatorRecord& record,
+                          const InputRecord& input)
 {
-    const auto entries = Ks::InterfaceRegister::entries();
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const auto& entry) { return entry.name == name; });
+    FactSubject subject = about(record);
+    subject.input = &input;
+    return static_cast<std::size_t>(parseNumber(observed(session, "subscribed", subject)));
+}
+
+bool isRegistered(const Session& session, const std::string& name)
+{
+    const std::vector<std::string> names = session.registrationNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace
@@ -71,63 +101,39 @@ namespace Expect {
 void value(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
-    if (!sameNumber(record.real->value(), number(step, 3)))
-        fail("value of " + record.name + " is " + formatNumber(record.real->value()) +
-                 ", expected " + formatNumber(number(step, 3)),
-             "value " + record.name, formatNumber(number(step, 3)),
-             formatNumber(record.real->value()));
+    const std::string actual = observed(session, "value", about(record));
+    if (!factHolds(factRow("value"), actual, step.words.at(3)))
+        fail("value of " + record.name + " is " + actual + ", expected " +
+                 formatNumber(number(step, 3)),
+             "value " + record.name, formatNumber(number(step, 3)), actual);
 }
 
 void valid(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
     const bool wanted = isYes(step.words.at(3));
-    if (record.real->valid() != wanted)
-        fail(record.name + " is " + (record.real->valid() ? "valid" : "invalid") + ", expected " +
+    const bool isValid = observed(session, "valid", about(record)) == "yes";
+    if (isValid != wanted)
+        fail(record.name + " is " + (isValid ? "valid" : "invalid") + ", expected " +
                  (wanted ? "valid" : "invalid"),
-             "valid " + record.name, wanted ? "yes" : "no", record.real->valid() ? "yes" : "no");
+             "valid " + record.name, wanted ? "yes" : "no", isValid ? "yes" : "no");
 }
 
-void distance(Session& session, const Step& step)
-{
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    expectMeasure(step, record, record.linear->distance());
-}
+void distance(Session& session, const Step& step) { expectMeasure(session, step); }
 
-void axis(Session& session, const Step& step)
-{
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    expectMeasure(step, record, record.linear->axis());
-}
+void axis(Session& session, const Step& step) { expectMeasure(session, step); }
 
-void length(Session& session, const Step& step)
-{
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    expectMeasure(step, record, record.linear->length());
-}
+void length(Session& session, const Step& step) { expectMeasure(session, step); }
 
-void queued(Session& session, const Step& step)
-{
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    expectMeasure(step, record, static_cast<double>(record.linear->deferredCallbacks().size()));
-}
+void queued(Session& session, const Step& step) { expectMeasure(session, step); }
 
-void companions(Session& session, const Step& step)
-{
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    expectMeasure(step, record, static_cast<double>(record.linear->companions().size()));
-}
+void companions(Session& session, const Step& step) { expectMeasure(session, step); }
 
 void companion(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const std::string wanted = step.restFrom(3);
-    std::vector<std::string> seen;
-    for (const Ks::StrongRefBase& reference : record.linear->companions()) {
-        const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(reference.get(false));
-        seen.push_back(companion ? session.names().replaceAddresses(companion->description())
-                                 : "?");
-    }
+    const std::vector<std::string> seen = descriptions(session, record);
     if (std::none_of(seen.begin(), seen.end(),
                      [&](const std::string& s) { return s.find(wanted) != std::string::npos; }))
         fail("no companion of " + record.name + " describes itself with \"" + wanted + "\" (" +
@@ -139,17 +145,15 @@ void description(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const double index = number(step, 3);
-    const Ku::CompanionList& list = record.linear->companions();
-    if (index < 1 || index > static_cast<double>(list.size()))
-        fail(record.name + " has " + std::to_string(list.size()) +
-                 " companion(s), so no companion " + step.words[3],
+    const std::string count = observed(session, "companions", about(record));
+    if (index < 1 || index > parseNumber(count))
+        fail(record.name + " has " + count + " companion(s), so no companion " + step.words[3],
              "description " + record.name + " " + step.words[3], step.restFrom(4), "(none)");
-    const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(
-        list[static_cast<std::size_t>(index) - 1].get(false));
-    const std::string seen =
-        companion ? session.names().replaceAddresses(companion->description()) : "?";
+    FactSubject subject = about(record);
+    subject.companion = static_cast<std::size_t>(index);
+    const std::string seen = observed(session, "description", subject);
     const std::string wanted = step.restFrom(4);
-    if (seen != wanted)
+    if (!factHolds(factRow("description"), seen, wanted))
         fail("companion " + step.words[3] + " of " + record.name + " describes itself as \"" +
                  seen + "\", expected \"" + wanted + "\"",
              "description " + record.name + " " + step.words[3], wanted, seen);
@@ -157,11 +161,10 @@ void description(Session& session, const Step& step)
 
 void creators(Session& session, const Step& step)
 {
-    const std::size_t count = session.creatorCount();
-    if (!sameNumber(static_cast<double>(count), number(step, 2)))
-        fail("the registry holds " + std::to_string(count) + " creator(s), expected " +
-                 step.words[2],
-             "creators", step.words[2], std::to_string(count));
+    const std::string count = observed(session, "creators", {});
+    if (!factHolds(factRow("creators"), count, step.words.at(2)))
+        fail("the registry holds " + count + " creator(s), expected " + step.words[2], "creators",
+             step.words[2], count);
 }
 
 // Threads besides the ones host-sim ran when the session began: what the
@@ -183,9 +186,7 @@ void threads(Session& session, const Step& step)
 
 void answers(Session& session, const Step& step)
 {
-    Ks::IAddIn* addIn = session.addIn();
-    const Ks::InterfaceId id = Ks::UniqueString::find(step.words.at(2), true);
-    const bool answers = addIn->queryInterface(id) != nullptr;
+    const bool answers = session.answers(step.words.at(2));
     if (answers != isYes(step.words.at(3)))
         fail("the add-in " + std::string(answers ? "answers" : "does not answer") + " to " +
                  step.words[2],
@@ -196,7 +197,7 @@ void subscribed(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const InputRecord& input = session.input(step.words.at(3));
-    const std::size_t count = subscriptions(record, input);
+    const std::size_t count = subscriptions(session, record, input);
     const bool counted = step.words.size() > 4;
     if (counted ? !sameNumber(static_cast<double>(count), number(step, 4)) : count == 0)
         fail(record.name + " has " + std::to_string(count) + " subscription(s) to " + input.name +
@@ -209,7 +210,7 @@ void unsubscribed(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
     const InputRecord& input = session.input(step.words.at(3));
-    const std::size_t count = subscriptions(record, input);
+    const std::size_t count = subscriptions(session, record, input);
     if (count != 0)
         fail(record.name + " is subscribed to " + input.name + " (" + std::to_string(count) +
                  "x), expected no subscription",
@@ -219,49 +220,49 @@ void unsubscribed(Session& session, const Step& step)
 void bound(Session& session, const Step& step)
 {
     const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    const ModuleApi::Input* bound = session.api().bound(record.module);
-    const ModuleApi::Input* wanted =
-        step.words.at(3) == "none" ? nullptr : session.input(step.words[3]).radius;
-    if (bound != wanted) {
-        const std::string actual =
-            session.names().of(bound ? static_cast<const Ku::CommandInputBase*>(bound) : nullptr);
+    const std::string actual = observed(session, "bound", about(record));
+    // A handle binds only to a radius input: naming another is naming none.
+    const InputRecord* named = step.words.at(3) == "none" ? nullptr : &session.input(step.words[3]);
+    const std::string wanted = named != nullptr && named->radius != nullptr ? named->name : "none";
+    if (!factHolds(factRow("bound"), actual, wanted))
         fail(record.name + " is bound to " + actual + ", expected " + step.words[3],
              "bound " + record.name, step.words[3], actual);
-    }
 }
 
 void manipulators(Session& session, const Step& step)
 {
-    if (!sameNumber(static_cast<double>(session.manipulatorCount()), number(step, 2)))
-        fail(std::to_string(session.manipulatorCount()) + " manipulators exist, expected " +
-                 step.words[2],
-             "manipulators", step.words[2], std::to_string(session.manipulatorCount()));
+    const std::string count = observed(session, "manipulators", {});
+    if (!factHolds(factRow("manipulators"), count, step.words.at(2)))
+        fail(count + " manipulators exist, expected " + step.words[2], "manipulators",
+             step.words[2], count);
 }
 
-void registrations(Session&, const Step& step)
+void registrations(Session& session, const Step& step)
 {
-    const auto entries = Ks::InterfaceRegister::entries();
-    if (!sameNumber(static_cast<double>(entries.size()), number(step, 2)))
-        fail(std::to_string(entries.size()) + " registrations, expected " + step.words[2],
-             "registrations", step.words[2], std::to_string(entries.size()));
+    const std::size_t count = session.registrationNames().size();
+    if (!sameNumber(static_cast<double>(count), number(step, 2)))
+        fail(std::to_string(count) + " registrations, expected " + step.words[2], "registrations",
+             step.words[2], std::to_string(count));
 }
 
-void registered(Session&, const Step& step)
+void registered(Session& session, const Step& step)
 {
-    if (!isRegistered(step.words.at(2)))
+    if (!isRegistered(session, step.words.at(2)))
         fail(step.words[2] + " is not registered", "registered " + step.words[2], "yes", "no");
 }
 
-void unregistered(Session&, const Step& step)
+void unregistered(Session& session, const Step& step)
 {
-    if (isRegistered(step.words.at(2)))
+    if (isRegistered(session, step.words.at(2)))
         fail(step.words[2] + " is registered", "registered " + step.words[2], "no", "yes");
 }
 
 void mapped(Session& session, const Step& step)
 {
     const std::string& path = session.mapsPath(step.words.at(2));
-    const bool mapped = isMapped(path);
+    FactSubject subject;
+    subject.module = step.words[2];
+    const bool mapped = observed(session, "mapped", subject) == "yes";
     if (mapped != isYes(step.words.at(3)))
         fail(path + (mapped ? " is mapped" : " is not mapped"), "mapped " + step.words[2],
              step.words[3], mapped ? "yes" : "no");

@@ -10,6 +10,7 @@
 #include "Ku/Command.h"
 #include "Ku/CommandInputBase.h"
 #include "Ku/CommandInputEventSite.h"
+#include "Ku/CommandInputEventSource.h"
 #include "Ku/CommandInputSet.h"
 #include "Ku/Info.h"
 #include "Ku/LinearManipulator.h"
@@ -164,6 +165,39 @@ void Session::checkNeeds(const Command& row) const
         api();
     if ((row.needs & Command::AddIn) != 0)
         addIn();
+}
+
+std::size_t Session::subscriptionCount(const ManipulatorRecord& manipulator,
+                                       const InputRecord& input) const
+{
+    return Ku::CommandInputEventSource::get()->subscriptionCount(manipulator.site, input.base);
+}
+
+std::optional<std::string> Session::companionDescription(const ManipulatorRecord& manipulator,
+                                                         std::size_t index) const
+{
+    const Ku::CompanionList& list = manipulator.linear->companions();
+    if (index >= list.size())
+        return std::nullopt;
+    const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(list[index].get(false));
+    if (companion == nullptr)
+        return std::nullopt;
+    return m_names.replaceAddresses(companion->description());
+}
+
+bool Session::isModuleMapped(const std::string& module) const { return isMapped(mapsPath(module)); }
+
+std::vector<std::string> Session::registrationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : Ks::InterfaceRegister::entries())
+        names.push_back(entry.name);
+    return names;
+}
+
+bool Session::answers(const std::string& name) const
+{
+    return addIn()->queryInterface(Ks::UniqueString::find(name, true)) != nullptr;
 }
 
 InputRecord* Session::findInput(const std::string& name) const

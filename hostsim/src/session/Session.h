@@ -105,7 +105,7 @@ public:
     // destructor does too.
     void finish() noexcept;
 
-    // ---- what expectations read ----
+    // ---- what the facts (Facts.h) and the expectations read ----
     // The record named `name`; throws StepError with what exists instead.
     InputRecord& input(const std::string& name) const;
     ManipulatorRecord& manipulator(const std::string& name) const;
@@ -140,7 +140,26 @@ public:
     const std::vector<ThreadInfo>& ownThreads() const { return m_ownThreads; }
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
+    // True while the loaded module provides the soft-select classes.
+    bool hasSoftSelect() const { return m_module && m_api; }
+    // How often `manipulator` is subscribed to `input` in the host's events.
+    std::size_t subscriptionCount(const ManipulatorRecord& manipulator,
+                                  const InputRecord& input) const;
+    // How companion `index` (from 0) of `manipulator` describes itself, its
+    // addresses under the session's names; nullopt when there is none there
+    // or it is not a companion of the host's kind.
+    std::optional<std::string> companionDescription(const ManipulatorRecord& manipulator,
+                                                    std::size_t index) const;
+    // Whether the library of `module` (module or a companion's name) is
+    // mapped; throws StepError when it was never loaded.
+    bool isModuleMapped(const std::string& module) const;
+    // The host's interface registrations by name, oldest first.
+    std::vector<std::string> registrationNames() const;
+    // Whether the add-in answers to the interface named `name`; throws
+    // StepError before `addin`.
+    bool answers(const std::string& name) const;
     Names& names() { return m_names; }
+    const Names& names() const { return m_names; }
     Presenter& presenter() { return m_presenter; }
 
     // Every manipulator as the sliders show it.
