@@ -81,8 +81,12 @@ void ReportWriter::send(const std::string& payload) noexcept
         const ssize_t written = ::write(m_fd, data, left);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            // Closed, so that the parent sees the channel end (a failing write
+            // leaves it open, and the parent would wait for ever).
+            ::close(m_fd);
             waitToBeEnded();
+        }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
