@@ -80,19 +80,21 @@ TEST(ReportChannel, AWriterWhoseChannelIsGoneMakesUpNoStatusAndWaitsToBeEnded)
     for (const bool replaced : {false, true}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
+        // The reader goes before the fork, so no write can reach it first.
+        if (!replaced)
+            ::close(fds[0]);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::signal(SIGPIPE, SIG_IGN); // the write fails instead of killing
-            ::close(fds[0]);
+            if (replaced)
+                ::close(fds[0]);
             ReportWriter writer(fds[1], nonce);
             if (replaced)
                 ::dup2(::open("/dev/null", O_WRONLY), fds[1]);
             writer.send("R 1 0 pass");
             ::_exit(0);
         }
-        if (!replaced)
-            ::close(fds[0]);
         ::close(fds[1]);
         // Still there a while later (a writer that went on would have ended).
         int status = 0;
