@@ -2,6 +2,7 @@
 """The browser view's server lets nobody else in: each of its rules, sent
 over plain HTTP the way an attacker's page or a local program could. Every
 request that is refused must also leave the session untouched."""
+import socket
 import sys
 
 from viewserver import View, fail
@@ -106,6 +107,7 @@ def expect_rules(view):
         ("a preflight", "OPTIONS", "/api/step", {"origin": "http://evil.example", "headers": {"Access-Control-Request-Method": "POST"}}),
         ("PUT", "PUT", "/api/step", {"origin": True, "body": "load module"}),
         ("DELETE", "DELETE", "/", {}),
+        ("HEAD", "HEAD", "/", {}),
         # Only the page's own assets; no path reaches the file system.
         ("a path out of the page", "GET", "/../../../../etc/passwd", {}),
         ("an encoded path out of the page", "GET", "/%2e%2e/%2e%2e/etc/passwd", {}),
@@ -130,6 +132,18 @@ def expect_rules(view):
         no_cors(headers, what)
         if b"root:" in body:
             fail(f"{what}: the answer holds a system file")
+    # A body announced too big is refused before it is read: the server does
+    # not wait for a gigabyte.
+    with socket.create_connection(("127.0.0.1", view.port), timeout=10) as raw:
+        raw.sendall((f"POST /api/step HTTP/1.1\r\nHost: 127.0.0.1:{view.port}\r\n"
+                     f"Cookie: {view.cookie}\r\nOrigin: {view.origin}\r\n"
+                     "Content-Length: 1000000000\r\n\r\nsay x").encode())
+        try:
+            answer = raw.recv(4096)
+        except socket.timeout:
+            answer = b""
+        if not answer.startswith(b"HTTP/1.1 413"):
+            fail(f"a body announced at 1 GB: {answer[:100]!r}")
     # None of them reached the session.
     state = view.state()
     if state["steps"] or state["script"]:
