@@ -8,6 +8,8 @@
 # against it and pass their own tests. Everything happens in WORK_DIR,
 # which is removed afterwards whether the check passes or not.
 cmake_minimum_required(VERSION 3.25)
+# Building the installable part again takes minutes on a loaded machine.
+set(STEP_TIMEOUT 540)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
 set(build ${WORK_DIR}/build)
