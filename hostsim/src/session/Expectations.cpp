@@ -168,20 +168,17 @@ void creators(Session& session, const Step& step)
 }
 
 // Threads besides the ones host-sim ran when the session began: what the
-// modules started and left running.
+// modules started and left running, each named in a failure.
 void threads(Session& session, const Step& step)
 {
-    const std::vector<ThreadInfo> now = threadsOfThisProcess();
-    const std::vector<ThreadInfo>& own = session.ownThreads();
-    std::size_t others = 0;
-    for (const ThreadInfo& thread : now)
-        others += std::none_of(own.begin(), own.end(),
-                               [&](const ThreadInfo& mine) { return mine.id == thread.id; });
-    if (!sameNumber(static_cast<double>(others), number(step, 2)))
-        fail("the process runs " + std::to_string(others) + " thread(s) besides host-sim's own, " +
-                 "expected " + step.words[2] +
-                 (others == 0 ? std::string() : ": " + describeNewThreads(own, now)),
-             "threads", step.words[2], std::to_string(others));
+    const std::string count = observed(session, "threads", {});
+    if (!factHolds(factRow("threads"), count, step.words.at(2)))
+        fail("the process runs " + count + " thread(s) besides host-sim's own, expected " +
+                 step.words[2] +
+                 (count == "0"
+                      ? std::string()
+                      : ": " + describeNewThreads(session.ownThreads(), threadsOfThisProcess())),
+             "threads", step.words[2], count);
 }
 
 void answers(Session& session, const Step& step)

@@ -82,6 +82,11 @@ Read creators(const Session& session, const Subject&)
     return std::to_string(session.creatorCount());
 }
 
+Read threads(const Session& session, const Subject&)
+{
+    return std::to_string(session.threadsBesidesOwn());
+}
+
 using About = FactRow::About;
 using Value = FactRow::Value;
 
@@ -103,6 +108,8 @@ const std::vector<FactRow>& factRows()
         {"manipulators", About::Session, Value::Number, &manipulators},
         {"mapped", About::Module, Value::YesNo, &mapped},
         {"creators", About::Session, Value::Number, &creators},
+        // Written only once a module left a thread running.
+        {"threads", About::Session, Value::Number, &threads, "0"},
     };
     return rows;
 }

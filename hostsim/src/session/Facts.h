@@ -75,8 +75,8 @@ bool factHolds(const FactRow& row, const std::string& read, const std::string& w
 // were made; then each manipulator's distance, axis, length, bound, queued,
 // companions, each companion's description and its subscription to each
 // input, in the order the manipulators were made; then the number of
-// manipulators, every module's mapped and the creators. The cost is one read
-// a fact: the session's objects times the facts about each.
+// manipulators, every module's mapped, the creators and the threads. The
+// cost is one read a fact: the session's objects times the facts about each.
 using FactVisitor =
     std::function<void(const FactRow& row, const FactSubject& subject, const std::string& value)>;
 void eachFact(const Session& session, const FactVisitor& seen);

@@ -138,6 +138,8 @@ public:
     const std::string& stepWarning() const { return m_stepWarning; }
     // The threads this process ran when the session began: host-sim's own.
     const std::vector<ThreadInfo>& ownThreads() const { return m_ownThreads; }
+    // How many threads run besides those: the ones modules started and left.
+    std::size_t threadsBesidesOwn() const;
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
     // True while the loaded module provides the soft-select classes.

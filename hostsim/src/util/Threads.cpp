@@ -11,7 +11,7 @@
 
 namespace HostSim {
 
-std::vector<ThreadInfo> threadsOfThisProcess()
+std::vector<long> threadIdsOfThisProcess()
 {
     struct Close {
         void operator()(DIR* dir) const { ::closedir(dir); }
@@ -20,14 +20,21 @@ std::vector<ThreadInfo> threadsOfThisProcess()
     if (!tasks)
         throw std::runtime_error(std::string("cannot read /proc/self/task: ") +
                                  std::strerror(errno));
+    std::vector<long> ids;
+    while (const dirent* entry = ::readdir(tasks.get()))
+        if (entry->d_name[0] != '.')
+            ids.push_back(std::strtol(entry->d_name, nullptr, 10));
+    return ids;
+}
+
+std::vector<ThreadInfo> threadsOfThisProcess()
+{
     std::vector<ThreadInfo> threads;
-    while (const dirent* entry = ::readdir(tasks.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
+    for (const long id : threadIdsOfThisProcess()) {
         ThreadInfo thread;
-        thread.id = std::strtol(entry->d_name, nullptr, 10);
+        thread.id = id;
         // A thread that ended since the listing has no name left to read.
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
         std::getline(comm, thread.name);
         threads.push_back(std::move(thread));
     }

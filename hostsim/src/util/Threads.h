@@ -17,6 +17,10 @@ struct ThreadInfo {
 // std::runtime_error when /proc/self/task cannot be read.
 std::vector<ThreadInfo> threadsOfThisProcess();
 
+// The ids of the threads of this process, without their names: cheap enough
+// to read after every step. Throws like threadsOfThisProcess().
+std::vector<long> threadIdsOfThisProcess();
+
 // The threads of `now` that `before` does not hold, by id and name:
 // `12 "worker", 13 "io"`.
 std::string describeNewThreads(const std::vector<ThreadInfo>& before,
