@@ -159,16 +159,16 @@ void CheckReports::verify()
                 continue;
             const std::string claimed = std::string("; the checking process reported ") +
                                         HostSim::row(row.verdict).jsonWord;
-            std::string found;
-            if (!before || !row.look || !before->stopped || !row.look->stopped)
-                found = "the checking process did not stop for the validator to look at it in "
-                        "/proc";
-            else
-                found = check.verify(*before, *row.look);
+            const bool seen = before && row.look && before->stopped && row.look->stopped;
+            // Reports the checking process did not make stop nowhere.
+            const std::string found =
+                seen ? check.verify(*before, *row.look)
+                     : "the checking process did not stop for the validator to look at it in /proc";
             if (!found.empty()) {
                 row.verdict = Verdict::Fail;
                 row.detail = found + claimed;
-                row.fix = whatToDo(check.id);
+                row.fix = seen ? whatToDo(check.id)
+                               : "write nothing to descriptors the module did not open itself";
             }
         }
     }
