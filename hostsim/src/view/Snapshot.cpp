@@ -1,13 +1,15 @@
 #include "view/Snapshot.h"
 
+#include "session/Facts.h"
 #include "session/Session.h"
 
 #include "Ku/CommandInputBase.h"
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
-#include "Ku/ScCompanionBase.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 namespace HostSim {
 
@@ -26,15 +28,48 @@ const char* kindName(InputRecord::Kind kind)
     return "real";
 }
 
-nlohmann::json inputFacts(const InputRecord& record)
+// The fact `name` about `subject`, read through the fact table, so that the
+// page shows what `expect` checks and a recording pins, in the same words.
+std::string fact(const Session& session, const FactRow& row, const FactSubject& subject)
+{
+    return readFact(session, row, subject).value_or(std::string());
+}
+
+// The rows the page shows, looked up once.
+struct Rows {
+    const FactRow& value = factRow("value");
+    const FactRow& valid = factRow("valid");
+    const FactRow& distance = factRow("distance");
+    const FactRow& axis = factRow("axis");
+    const FactRow& length = factRow("length");
+    const FactRow& bound = factRow("bound");
+    const FactRow& queued = factRow("queued");
+    const FactRow& companions = factRow("companions");
+    const FactRow& description = factRow("description");
+};
+
+const Rows& rows()
+{
+    static const Rows found;
+    return found;
+}
+
+// A number fact as the page draws it; the table writes it as a script would.
+double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+nlohmann::json inputFacts(const Session& session, const InputRecord& record)
 {
     nlohmann::json input{{"name", record.name}, {"kind", kindName(record.kind)}};
     if (record.real != nullptr) {
+        FactSubject subject;
+        subject.input = &record;
+        input["value"] = number(fact(session, rows().value, subject));
+        input["valid"] = fact(session, rows().valid, subject) == "yes";
+        // The limits and the unit are how the input was made, not facts a
+        // step changes; they are read from the input itself.
         bool inclusive = true;
         double minimum = 0.0, maximum = 0.0;
         input["unit"] = record.unitSymbol();
-        input["value"] = record.real->value();
-        input["valid"] = record.real->valid();
         input["min"] = record.real->hasMinimumValue(minimum, inclusive) ? nlohmann::json(minimum)
                                                                         : nlohmann::json();
         input["max"] = record.real->hasMaximumValue(maximum, inclusive) ? nlohmann::json(maximum)
@@ -45,33 +80,42 @@ nlohmann::json inputFacts(const InputRecord& record)
     return input;
 }
 
+nlohmann::json handleFacts(const Session& session, const ManipulatorRecord& record)
+{
+    FactSubject subject;
+    subject.manipulator = &record;
+    const std::string bound = fact(session, rows().bound, subject);
+    const auto count = static_cast<std::size_t>(number(fact(session, rows().companions, subject)));
+    nlohmann::json companions = nlohmann::json::array();
+    for (std::size_t place = 1; place <= count; ++place) {
+        FactSubject companion = subject;
+        companion.companion = place;
+        const auto description = readFact(session, rows().description, companion);
+        companions.push_back(description ? *description
+                                         : std::string("(does not describe itself)"));
+    }
+    return {{"name", record.name},
+            {"distance", number(fact(session, rows().distance, subject))},
+            {"axis", number(fact(session, rows().axis, subject))},
+            {"length", number(fact(session, rows().length, subject))},
+            {"input", bound == "none" ? std::string() : bound},
+            // Whether the user holds the handle is the host's state, not a
+            // fact a script pins.
+            {"held", record.linear->changing()},
+            {"queued", number(fact(session, rows().queued, subject))},
+            {"companions", std::move(companions)}};
+}
+
 } // namespace
 
 nlohmann::json snapshot(Session& session)
 {
     nlohmann::json inputs = nlohmann::json::array();
     for (const auto& record : session.inputs())
-        inputs.push_back(inputFacts(*record));
+        inputs.push_back(inputFacts(session, *record));
     nlohmann::json handles = nlohmann::json::array();
-    for (const auto& record : session.manipulators()) {
-        const Ku::LinearManipulator& linear = *record->linear;
-        const InputRecord* bound = session.boundInput(*record);
-        nlohmann::json companions = nlohmann::json::array();
-        for (const auto& reference : linear.companions()) {
-            const auto* companion = dynamic_cast<const Ku::ScCompanionBase*>(reference.get(false));
-            companions.push_back(companion != nullptr
-                                     ? session.names().replaceAddresses(companion->description())
-                                     : std::string("(not a soft-select companion)"));
-        }
-        handles.push_back({{"name", record->name},
-                           {"distance", linear.distance()},
-                           {"axis", linear.axis()},
-                           {"length", linear.length()},
-                           {"input", bound != nullptr ? bound->name : std::string()},
-                           {"held", linear.changing()},
-                           {"queued", linear.deferredCallbacks().size()},
-                           {"companions", std::move(companions)}});
-    }
+    for (const auto& record : session.manipulators())
+        handles.push_back(handleFacts(session, *record));
     return {{"inputs", std::move(inputs)}, {"handles", std::move(handles)}};
 }
 
