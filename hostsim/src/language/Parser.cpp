@@ -208,7 +208,7 @@ std::optional<Step> parseLine(const std::string& line,
     step.words.reserve(tokens.words.size());
     step.offsets.reserve(tokens.words.size());
     for (std::size_t i = 0; i < first; ++i) {
-        step.words.push_back(tokens.words[i]);
+        step.words.push_back(std::move(tokens.words[i]));
         step.offsets.push_back(tokens.offsets[i]);
     }
     for (std::size_t i = first; i < tokens.words.size(); ++i) {
@@ -220,7 +220,7 @@ std::optional<Step> parseLine(const std::string& line,
             step.options[key] = word.substr(equals + 1);
             continue;
         }
-        step.words.push_back(word);
+        step.words.push_back(std::move(tokens.words[i]));
         step.offsets.push_back(tokens.offsets[i]);
     }
 
@@ -263,15 +263,17 @@ std::optional<Step> parseLine(const std::string& line,
     if (at < step.words.size())
         throw ParseError(where + ": unexpected '" + step.words[at] + "' (" + usage(*syntax) + ")");
 
-    if (syntax == findExpectation("error")) {
+    static const Command* const expectError = findExpectation("error");
+    if (syntax == expectError) {
         // Refused before the nested line is parsed, so that a line of
         // thousands of nested `expect error` costs one look, not a parse per
         // level.
-        const Command* inner = findCommand(tokens.words[2]);
+        // The row takes no options, so its words are the line's.
+        const Command* inner = findCommand(step.words[2]);
         if (inner != nullptr && inner->kind == Command::Kind::Expectation)
             throw ParseError(where + ": expect error takes a command that is not an expect");
         // A recording cut short must never turn into one that passes.
-        if (tokens.words[2] == "cut")
+        if (step.words[2] == "cut")
             throw ParseError(where + ": a cut can never be expected: it marks a recording cut "
                                      "short");
         auto nested = parseLine(step.restFrom(2), file, number);
@@ -286,19 +288,24 @@ std::optional<Step> parseLine(const std::string& line,
 bool readLine(std::istream& in, std::string& line, const std::string& file, int number)
 {
     line.clear();
-    std::streambuf* buffer = in.rdbuf();
     bool any = false;
+    // A piece at a time: the stream finds the newline in its own buffer.
+    char piece[4096];
     for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof())
-            return any;
-        any = true;
-        if (c == '\n')
-            return true;
-        if (line.size() == maximumLineLength)
+        in.getline(piece, sizeof piece);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        any = any || got != 0;
+        // The piece filled up before the line ended: the line goes on.
+        const bool goesOn = in.fail() && !in.eof() && got == sizeof piece - 1;
+        // A newline was read (and counted) unless the input ended or failed.
+        const bool ended = !in.fail() && !in.eof();
+        line.append(piece, ended ? got - 1 : got);
+        if (line.size() > maximumLineLength)
             throw ParseError(file + ":" + std::to_string(number) + ": the line is longer than " +
                              std::to_string(maximumLineLength) + " bytes");
-        line += static_cast<char>(c);
+        if (!goesOn)
+            return any;
+        in.clear();
     }
 }
 
