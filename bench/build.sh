@@ -33,6 +33,13 @@ else
         -DCMAKE_CXX_COMPILER="$compiler" \
         -DKAVUDADI_BUILD_TESTS=OFF -DKAVUDADI_BUILD_BENCHMARKS=ON >&2
 fi
+# A build for measuring: at -O3, g++ warns falsely (-Wrestrict,
+# -Wmaybe-uninitialized) in code that the warning-clean presets build, so
+# here warnings are shown but do not stop the build.
+if grep -q '^KAVUDADI_WARNINGS_AS_ERRORS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
+    ! grep -q '^KAVUDADI_WARNINGS_AS_ERRORS:' "$build/CMakeCache.txt" 2>/dev/null; then
+    cmake "$build" -DKAVUDADI_WARNINGS_AS_ERRORS=OFF >&2
+fi
 if [ $# -eq 0 ]; then
     set -- kavudadi_bench kavudadi_instructions
 fi
