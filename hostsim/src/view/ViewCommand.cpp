@@ -119,9 +119,11 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
         message.pop_back();
     // On a line of its own, after whatever a crash cut short.
     writeFrame(frameDescriptor,
-               "\n" +
-                   nlohmann::json{{"kind", "ended"}, {"status", status}, {"message", message}}.dump(
-                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
+               "\n" + nlohmann::json{{"kind", "ended"},
+                                     {"status", status},
+                                     {"message", message},
+                                     {"recorded", cut}}
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return status;
 }
 
