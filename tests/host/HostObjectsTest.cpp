@@ -264,6 +264,21 @@ TEST(HostRealInput, TypedTextSetsTheValueOnlyWhenItIsANumber)
     }
 }
 
+// A number typed after text that was not one makes the input valid again,
+// also when it is the value the input already holds.
+TEST(HostRealInput, ANumberTypedAfterBadTextMakesTheInputValidAgain)
+{
+    Ku::CommandInputSet set;
+    Ku::RealValueCommandInput* real =
+        Ku::RealValueCommandInput::make(&set, 2, nullptr, nullptr, true);
+    real->value(7, false);
+    EXPECT_FALSE(real->valueFromText("abc"));
+    EXPECT_FALSE(real->valid());
+    EXPECT_TRUE(real->valueFromText("7"));
+    EXPECT_TRUE(real->valid());
+    EXPECT_EQ(real->value(), 7);
+}
+
 // A scoped journal is on inside its scope, and at its end the journal is as
 // it was before, on or off; what was recorded inside stays readable.
 TEST(HostJournal, ScopedJournalRestoresTheEarlierStateAtItsEnd)
