@@ -35,8 +35,11 @@ std::string resolve(const std::string& path)
 LoadedLibrary::LoadedLibrary(const std::string& path) : m_path(path)
 {
     checkLoadable(path);
+    // The module may change the working folder as it loads; opened by its
+    // resolved path, the loader's name for it (and every later probe) still
+    // names the file that was checked.
     m_resolvedPath = resolve(path);
-    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = ::dlopen(m_resolvedPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr) {
         const char* why = ::dlerror();
         throw std::runtime_error("cannot load '" + path +

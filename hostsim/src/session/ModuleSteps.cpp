@@ -157,7 +157,7 @@ void Session::unload(const Step& step)
         } else {
             unloadModule();
         }
-        const bool held = loaderHolds(path);
+        const bool held = loaderHolds(mapsPath);
         const bool mapped = isMapped(mapsPath);
         return outcome +
                (held || mapped ? "the library is still loaded" : "the library is unmapped");

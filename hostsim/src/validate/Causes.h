@@ -7,7 +7,7 @@
 #pragma once
 
 #include "session/Registrations.h"
-#include "validate/Checks.h"
+#include "validate/Outcomes.h"
 
 #include <string>
 #include <string_view>

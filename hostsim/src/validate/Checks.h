@@ -21,19 +21,6 @@ class IAddIn;
 
 namespace HostSim {
 
-// What a check found: pass, fail or skip, and what it saw.
-// A failure also says what to do about it, in one line; a check that leaves
-// `fix` empty gets its check's advice (Causes.h).
-struct Outcome {
-    Verdict verdict = Verdict::Pass;
-    std::string detail;
-    std::string fix;
-};
-
-Outcome pass(std::string detail = {});
-Outcome fail(std::string detail, std::string fix = {});
-Outcome skip(std::string detail);
-
 // Module kinds, as bits: a check names the kinds it runs for.
 enum : unsigned {
     AddInKind = 1,     // exports its own GetIAddIn

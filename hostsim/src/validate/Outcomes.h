@@ -7,6 +7,7 @@
 #include "util/ExitStatus.h"
 
 #include <cstddef>
+#include <string>
 
 namespace HostSim {
 
@@ -47,5 +48,18 @@ inline constexpr const VerdictRow& row(Verdict verdict)
 {
     return verdictTable[static_cast<std::size_t>(verdict)];
 }
+
+// What a check found: pass, fail or skip, and what it saw.
+// A failure also says what to do about it, in one line; a check that leaves
+// `fix` empty gets its check's advice (Causes.h).
+struct Outcome {
+    Verdict verdict = Verdict::Pass;
+    std::string detail;
+    std::string fix;
+};
+
+Outcome pass(std::string detail = {});
+Outcome fail(std::string detail, std::string fix = {});
+Outcome skip(std::string detail);
 
 } // namespace HostSim

@@ -2,8 +2,8 @@
 // (fields in hostsim/README.md), and the exit status they call for.
 #pragma once
 
+#include "validate/Options.h"
 #include "validate/Reports.h"
-#include "validate/Validator.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -19,19 +19,13 @@
 // validator does blocks outside the time-out.
 #pragma once
 
+#include "validate/Options.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace HostSim {
-
-struct ValidateOptions {
-    enum class Format { Table, Json };
-    std::string modulePath;
-    int rounds = 1;
-    double timeoutSeconds = 10.0; // per check
-    Format format = Format::Table;
-};
 
 // Prints the results to `out` as a table or as one JSON object (fields in
 // hostsim/README.md); returns 0 when every check passed and 1 otherwise.
