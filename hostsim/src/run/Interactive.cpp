@@ -2,11 +2,11 @@
 
 #include "language/Help.h"
 #include "language/Parser.h"
+#include "run/KeyMode.h"
 #include "run/StepRunner.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/Text.h"
-#include "view/KeyMode.h"
 
 #include <editline/readline.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "view/KeyMode.h"
+#include "run/KeyMode.h"
 
 #include "language/Parser.h"
 #include "run/StepRunner.h"
