@@ -102,15 +102,17 @@ TEST(Supervisor, AStepThatHangsIsStoppedAfterTheTimeOut)
 
 TEST(Supervisor, WaitingBetweenStepsNeverTimesOut)
 {
-    // A prompt waits for the user between steps, however long.
+    // A prompt waits for the user between steps, however long. The wait is
+    // four time-outs; the time-out leaves the exit (a sanitizer's leak check
+    // runs there) room on a loaded machine.
     const Outcome outcome = supervise(
         [](StepChannel& channel) {
             channel.begin("input:1", "addin");
             channel.end();
-            ::usleep(400 * 1000);
+            ::usleep(2000 * 1000);
             return 1;
         },
-        0.1);
+        0.5);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.report, "");
 }
