@@ -10,6 +10,7 @@ that crashes is shown with its step, and the fresh session works.
 import glob
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -60,6 +61,14 @@ def start_browser(downloads, profile):
         options.add_argument("--no-sandbox")
     options.add_experimental_option("prefs", {
         "download.default_directory": downloads, "download.prompt_for_download": False})
+    # Selenium reaches chromedriver by the name localhost; a system without
+    # /etc/hosts (a bare chroot) would otherwise fail with "Can not connect to
+    # the Service".
+    try:
+        socket.getaddrinfo("localhost", None)
+    except OSError as error:
+        fail("the name localhost does not resolve on this machine (%s): Selenium needs it to "
+             "reach chromedriver; add '127.0.0.1 localhost' to /etc/hosts" % error)
     service = Service(executable_path=find_program("HOSTSIM_CHROMEDRIVER", "chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
     driver.execute_cdp_cmd("Page.setDownloadBehavior",
