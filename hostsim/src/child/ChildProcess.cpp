@@ -1,5 +1,7 @@
 #include "child/ChildProcess.h"
 
+#include "util/ProcFiles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -282,14 +284,7 @@ std::vector<pid_t> processesLeftBy(pid_t child)
 
 bool mapsFile(pid_t pid, const std::string& resolvedPath)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const auto slash = line.find('/');
-        if (slash != std::string::npos && line.compare(slash, std::string::npos, resolvedPath) == 0)
-            return true;
-    }
-    return false;
+    return mapsHold("/proc/" + std::to_string(pid), resolvedPath);
 }
 
 ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,

@@ -1,6 +1,7 @@
 #include "session/LoadedLibrary.h"
 
 #include "util/FileChecks.h"
+#include "util/ProcFiles.h"
 
 #include <dlfcn.h>
 
@@ -86,18 +87,6 @@ bool loaderHolds(const std::string& path)
     return true;
 }
 
-bool isMapped(const std::string& resolvedPath)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        // The path is the last field; compare whole paths so that a library
-        // whose name ends like another's does not count.
-        const auto slash = line.find('/');
-        if (slash != std::string::npos && line.compare(slash, std::string::npos, resolvedPath) == 0)
-            return true;
-    }
-    return false;
-}
+bool isMapped(const std::string& resolvedPath) { return mapsHold("/proc/self", resolvedPath); }
 
 } // namespace HostSim

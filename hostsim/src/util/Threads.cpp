@@ -1,5 +1,7 @@
 #include "util/Threads.h"
 
+#include "util/ProcFiles.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -11,21 +13,7 @@
 
 namespace HostSim {
 
-std::vector<long> threadIdsOfThisProcess()
-{
-    struct Close {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, Close> tasks(::opendir("/proc/self/task"));
-    if (!tasks)
-        throw std::runtime_error(std::string("cannot read /proc/self/task: ") +
-                                 std::strerror(errno));
-    std::vector<long> ids;
-    while (const dirent* entry = ::readdir(tasks.get()))
-        if (entry->d_name[0] != '.')
-            ids.push_back(std::strtol(entry->d_name, nullptr, 10));
-    return ids;
-}
+std::vector<long> threadIdsOfThisProcess() { return taskIds("/proc/self"); }
 
 std::vector<ThreadInfo> threadsOfThisProcess()
 {

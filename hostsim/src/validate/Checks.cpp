@@ -1,6 +1,7 @@
 #include "validate/Checks.h"
 
 #include "util/FileChecks.h"
+#include "util/ProcFiles.h"
 #include "validate/Causes.h"
 
 #include "Ks/AddIn.h"
@@ -351,17 +352,8 @@ Outcome leavesNoThread(Round& round)
 std::size_t childCount()
 {
     std::size_t count = 0;
-    struct Close {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, Close> tasks(::opendir("/proc/self/task"));
-    if (!tasks)
-        throw std::runtime_error(std::string("cannot read /proc/self/task: ") +
-                                 std::strerror(errno));
-    while (const dirent* entry = ::readdir(tasks.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+    for (const long task : taskIds("/proc/self")) {
+        std::ifstream children("/proc/self/task/" + std::to_string(task) + "/children");
         for (long pid = 0; children >> pid;)
             ++count;
     }
