@@ -334,4 +334,33 @@ TEST(HostJournal, ACopyAndItsVersionShowWhetherTheJournalChangedSince)
     EXPECT_TRUE(copy.empty());
 }
 
+// A reader that takes the journal's events gets exactly them, none of what it
+// held before, and leaves an empty journal with a new version that records
+// afresh.
+TEST(HostJournal, TakingTheEventsEmptiesTheJournalAndHandsOverOnlyThem)
+{
+    const Ks::ScopedJournal journal;
+    int subject = 0;
+    Ks::Journal::record("value", &subject, nullptr, {}, 2.5);
+    Ks::Journal::record("text", &subject, nullptr, "a text longer than a short string's room");
+    std::vector<Ks::JournalEvent> taken(3, Ks::JournalEvent{"stale", nullptr, nullptr, "x", 9});
+    const std::uint64_t before = Ks::Journal::version();
+    const std::uint64_t after = Ks::Journal::takeEvents(taken);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Ks::Journal::version());
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].kind, "value");
+    EXPECT_EQ(taken[0].number, 2.5);
+    EXPECT_EQ(taken[1].text, "a text longer than a short string's room");
+    EXPECT_EQ(taken[1].subject, &subject);
+    EXPECT_TRUE(Ks::Journal::events().empty());
+
+    Ks::Journal::record("distance", &subject);
+    Ks::Journal::takeEvents(taken);
+    ASSERT_EQ(taken.size(), 1u) << "the first take's events came back";
+    EXPECT_EQ(taken[0].kind, "distance");
+    Ks::Journal::takeEvents(taken);
+    EXPECT_TRUE(taken.empty());
+}
+
 } // namespace

@@ -47,6 +47,12 @@ public:
     // that reading the journal once per step allocates next to nothing.
     // Returns the journal's version the copy shows.
     static std::uint64_t copyEvents(std::vector<JournalEvent>& into);
+    // Moves every event recorded since the last clear() into `into` (whatever
+    // it held is dropped) and leaves the journal empty, as clear() does: a
+    // reader that owns the journal's content per step reads it without
+    // copying a string, and the journal keeps `into`'s storage for the next
+    // events. Returns the version of the emptied journal.
+    static std::uint64_t takeEvents(std::vector<JournalEvent>& into);
     // Changes whenever an event is recorded or the journal is cleared, so a
     // reader can tell that a copy it holds is still the journal's content.
     static std::uint64_t version() noexcept { return s_version.load(std::memory_order_acquire); }

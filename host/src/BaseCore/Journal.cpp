@@ -58,6 +58,16 @@ std::uint64_t Journal::copyEvents(std::vector<JournalEvent>& into)
     return s_version.load(std::memory_order_relaxed);
 }
 
+std::uint64_t Journal::takeEvents(std::vector<JournalEvent>& into)
+{
+    JournalStore& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    into.clear();
+    into.swap(s.events);
+    s.dropped = 0;
+    return s_version.fetch_add(1, std::memory_order_release) + 1;
+}
+
 void Journal::clear() noexcept
 {
     JournalStore& s = store();

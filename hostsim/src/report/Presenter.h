@@ -74,6 +74,9 @@ public:
     // carries the trace.
     void help(const std::string& text);
 
+    // True when steps are shown (narrated or traced), so that a quiet run
+    // need not describe them.
+    bool showsSteps() const { return m_mode != Mode::Quiet; }
     // True when the presenter wants the handles after every step.
     bool wantsHandles() const { return m_drawSliders && m_mode == Mode::Narration; }
     void handles(const std::vector<HandleView>& handles);

@@ -77,18 +77,22 @@ void Session::drag(const Step& step)
 {
     ManipulatorRecord& record = manipulator(step.words.at(1));
     const double target = parseNumber(step.words.at(2));
-    act(step, "drag " + record.name + " to " + formatNumber(target), [&] {
-        record.linear->dragTo(target);
-        const double now = record.linear->distance();
-        std::string outcome = "the handle stands at " + formatNumber(now);
-        if (now < target)
-            outcome += " (held at the maximum)";
-        else if (now > target)
-            outcome += " (held at the minimum)";
-        if (const InputRecord* in = boundInput(record))
-            return outcome + "; " + describeInput(*in);
-        return outcome + "; no input written (the handle is not bound)";
-    });
+    act(
+        step, [&] { return "drag " + record.name + " to " + formatNumber(target); },
+        [&] {
+            record.linear->dragTo(target);
+            return [&] {
+                const double now = record.linear->distance();
+                std::string outcome = "the handle stands at " + formatNumber(now);
+                if (now < target)
+                    outcome += " (held at the maximum)";
+                else if (now > target)
+                    outcome += " (held at the minimum)";
+                if (const InputRecord* in = boundInput(record))
+                    return outcome + "; " + describeInput(*in);
+                return outcome + "; no input written (the handle is not bound)";
+            };
+        });
 }
 
 void Session::bind(const Step& step)
@@ -205,11 +209,15 @@ void Session::release(const Step& step) { holdOrRelease(step, false); }
 void Session::holdOrRelease(const Step& step, bool hold)
 {
     ManipulatorRecord& record = manipulator(step.words.at(1));
-    act(step, (hold ? "grab " : "let go of ") + record.name, [&] {
-        hold ? record.linear->beginChange() : record.linear->endChange();
-        return record.name +
-               (hold ? " is being changed by the user" : " is no longer being changed");
-    });
+    act(
+        step, [&] { return (hold ? "grab " : "let go of ") + record.name; },
+        [&] {
+            hold ? record.linear->beginChange() : record.linear->endChange();
+            return [&] {
+                return record.name +
+                       (hold ? " is being changed by the user" : " is no longer being changed");
+            };
+        });
 }
 
 } // namespace HostSim

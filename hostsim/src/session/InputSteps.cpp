@@ -140,26 +140,30 @@ void Session::setLimits(const Step& step)
     InputRecord& record = input(step.words.at(1));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input: it has no limits");
-    act(step, "set the limits of " + record.name, [&] {
-        for (const char* key : {"min", "max"}) {
-            auto it = step.options.find(key);
-            if (it == step.options.end())
-                continue;
-            const bool minimum = key[1] == 'i';
-            if (it->second == "none")
-                minimum ? record.real->clearMinimumValue() : record.real->clearMaximumValue();
-            else if (minimum)
-                record.real->minimumValue(parseNumber(it->second));
-            else
-                record.real->maximumValue(parseNumber(it->second));
-        }
-        double minimum = 0.0, maximum = 0.0;
-        bool inclusive = true;
-        const bool hasMinimum = record.real->hasMinimumValue(minimum, inclusive);
-        const bool hasMaximum = record.real->hasMaximumValue(maximum, inclusive);
-        return "minimum " + (hasMinimum ? formatNumber(minimum) : "none") + ", maximum " +
-               (hasMaximum ? formatNumber(maximum) : "none") + "; " + describeInput(record);
-    });
+    act(
+        step, [&] { return "set the limits of " + record.name; },
+        [&] {
+            for (const char* key : {"min", "max"}) {
+                auto it = step.options.find(key);
+                if (it == step.options.end())
+                    continue;
+                const bool minimum = key[1] == 'i';
+                if (it->second == "none")
+                    minimum ? record.real->clearMinimumValue() : record.real->clearMaximumValue();
+                else if (minimum)
+                    record.real->minimumValue(parseNumber(it->second));
+                else
+                    record.real->maximumValue(parseNumber(it->second));
+            }
+            return [&] {
+                double minimum = 0.0, maximum = 0.0;
+                bool inclusive = true;
+                const bool hasMinimum = record.real->hasMinimumValue(minimum, inclusive);
+                const bool hasMaximum = record.real->hasMaximumValue(maximum, inclusive);
+                return "minimum " + (hasMinimum ? formatNumber(minimum) : "none") + ", maximum " +
+                       (hasMaximum ? formatNumber(maximum) : "none") + "; " + describeInput(record);
+            };
+        });
 }
 
 void Session::typeText(const Step& step)
@@ -167,14 +171,18 @@ void Session::typeText(const Step& step)
     InputRecord& record = input(step.words.at(1));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input: use `text`");
-    const std::string typed = step.words.at(2);
-    act(step, "type \"" + typed + "\" into " + record.name, [&] {
-        const bool number = record.real->valueFromText(typed);
-        std::string outcome =
-            number ? describeInput(record) : "not a number: " + describeInput(record);
-        const std::string moves = describeMoves();
-        return moves.empty() ? outcome : outcome + "; " + moves;
-    });
+    const std::string& typed = step.words.at(2);
+    act(
+        step, [&] { return "type \"" + typed + "\" into " + record.name; },
+        [&] {
+            const bool number = record.real->valueFromText(typed);
+            return [&, number] {
+                std::string outcome =
+                    number ? describeInput(record) : "not a number: " + describeInput(record);
+                const std::string moves = describeMoves();
+                return moves.empty() ? outcome : outcome + "; " + moves;
+            };
+        });
 }
 
 void Session::setValue(const Step& step)
@@ -184,13 +192,18 @@ void Session::setValue(const Step& step)
         throw StepError(record.name + " is a text input: use `text`");
     const double value = parseNumber(step.words.at(2));
     const bool quiet = step.words.size() > 3;
-    act(step,
-        std::string("set ") + record.name + " to " + formatNumber(value) +
-            (quiet ? " quietly" : ""),
+    act(
+        step,
+        [&] {
+            return std::string("set ") + record.name + " to " + formatNumber(value) +
+                   (quiet ? " quietly" : "");
+        },
         [&] {
             record.real->value(value, quiet);
-            const std::string moves = describeMoves();
-            return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+            return [&] {
+                const std::string moves = describeMoves();
+                return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+            };
         });
 }
 
@@ -199,11 +212,15 @@ void Session::setText(const Step& step)
     InputRecord& record = input(step.words.at(1));
     if (record.text == nullptr)
         throw StepError(record.name + " is a real input: use `type` or `value`");
-    act(step, "write \"" + step.words.at(2) + "\" into " + record.name, [&] {
-        record.text->text(step.words.at(2), false);
-        const std::string moves = describeMoves();
-        return describeInput(record) + (moves.empty() ? "" : "; " + moves);
-    });
+    act(
+        step, [&] { return "write \"" + step.words.at(2) + "\" into " + record.name; },
+        [&] {
+            record.text->text(step.words.at(2), false);
+            return [&] {
+                const std::string moves = describeMoves();
+                return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+            };
+        });
 }
 
 } // namespace HostSim

@@ -37,12 +37,14 @@ void Names::forget(const void* address) noexcept
     m_names.erase(address);
 }
 
-std::string Names::of(const void* address) const
+const std::string& Names::nameOf(const void* address) const
 {
+    static const std::string none = "none";
+    static const std::string unnamed = "unnamed";
     if (address == nullptr)
-        return "none";
+        return none;
     const auto it = m_names.find(address);
-    return it != m_names.end() ? it->second : std::string("unnamed");
+    return it != m_names.end() ? it->second : unnamed;
 }
 
 const void* Names::find(const std::string& name) const

@@ -32,7 +32,9 @@ public:
     // the session gave no name. A name never comes from an address alone: an
     // object host-sim does not know the end of would keep a name its address
     // passes on to whatever is made there next.
-    std::string of(const void* address) const;
+    std::string of(const void* address) const { return nameOf(address); }
+    // The same, without a copy; valid until the name is forgotten.
+    const std::string& nameOf(const void* address) const;
     bool knows(const void* address) const { return m_names.count(address) != 0; }
     // The first address named `name`, or null.
     const void* find(const std::string& name) const;

@@ -72,58 +72,83 @@ void Session::run(const Step& step)
     // A command's journal starts empty, so that one refused before it began
     // does not pass off the previous step's events as its own.
     // `help` shows host-sim's own text: the module's last step stays the last.
-    if (!step.isExpectation() && step.words[0] != "help")
+    if (!step.isExpectation() && step.words[0] != "help") {
         m_lastEvents.clear();
+        m_moves.clear();
+    }
     checkNeeds(*step.command);
     step.command->run(*this, step);
 }
 
-void Session::observeJournal()
+void Session::observeJournal(bool completed)
 {
-    const std::vector<Ks::JournalEvent>& events = stepJournal();
-    m_lastEvents.clear();
-    m_lastEvents.reserve(events.size());
-    for (const Ks::JournalEvent& event : events) {
-        ObservedEvent observed;
+    Ks::Journal::takeEvents(m_journal);
+    // Name companions and registrations first, so that the events show them
+    // by name.
+    if (completed)
+        for (const Ks::JournalEvent& event : m_journal) {
+            if (event.kind == "companion-append" && event.peer != nullptr)
+                nameCompanion(static_cast<const Ks::RefCounted*>(event.peer));
+            if (event.kind == "register")
+                m_names.add("registration", {event.subject});
+        }
+    // Each event is copied once, from the journal's own record of it.
+    m_lastEvents.resize(m_journal.size());
+    for (std::size_t i = 0; i < m_journal.size(); ++i) {
+        const Ks::JournalEvent& event = m_journal[i];
+        ObservedEvent& observed = m_lastEvents[i];
         observed.kind = event.kind;
-        observed.subject = event.subject ? m_names.of(event.subject) : std::string();
-        observed.peer = event.peer ? m_names.of(event.peer) : std::string();
+        if (event.subject != nullptr)
+            observed.subject = m_names.nameOf(event.subject);
+        else
+            observed.subject.clear();
+        if (event.peer != nullptr)
+            observed.peer = m_names.nameOf(event.peer);
+        else
+            observed.peer.clear();
         observed.text = event.text;
         observed.hasNumber = event.kind == "distance" || event.kind == "value";
         observed.number = event.number;
-        m_lastEvents.push_back(std::move(observed));
     }
-    for (ManipulatorRecord* record : movedThisStep())
-        record->settledDistance = record->linear->distance();
+    // Every distance write is in the journal, so the handles that may have
+    // moved are found there, without visiting every handle the session made.
+    m_moves.clear();
+    for (const Ks::JournalEvent& event : m_journal) {
+        if (event.kind != "distance")
+            continue;
+        const auto it = m_manipulatorAt.find(event.subject);
+        if (it != m_manipulatorAt.end() &&
+            std::none_of(m_moves.begin(), m_moves.end(),
+                         [&](const Move& move) { return move.record == it->second; }))
+            m_moves.push_back({it->second, 0.0});
+    }
+    std::sort(m_moves.begin(), m_moves.end(),
+              [](const Move& a, const Move& b) { return a.record->order < b.record->order; });
+    for (Move& move : m_moves) {
+        move.before = move.record->settledDistance;
+        move.record->settledDistance = move.record->linear->distance();
+    }
 }
 
 void Session::report(const Step& step, const std::string& description, const std::string& outcome)
 {
     ++m_stepNumber;
-    // Name companions and registrations first, so that the events show them
-    // by name.
-    for (const Ks::JournalEvent& event : stepJournal()) {
-        if (event.kind == "companion-append" && event.peer != nullptr)
-            nameCompanion(static_cast<const Ks::RefCounted*>(event.peer));
-        if (event.kind == "register")
-            m_names.add("registration", {event.subject});
+    if (m_presenter.showsSteps()) {
+        StepReport stepReport;
+        stepReport.number = m_stepNumber;
+        stepReport.source = step.where();
+        stepReport.action = description;
+        // Not rewritten: what the user typed stays as typed (a module's own
+        // text had its addresses named where the session quoted it).
+        stepReport.outcome = outcome;
+        stepReport.events = &m_lastEvents;
+        m_presenter.step(stepReport);
+        if (m_presenter.wantsHandles())
+            m_presenter.handles(handleViews());
     }
-    observeJournal();
-
-    StepReport stepReport;
-    stepReport.number = m_stepNumber;
-    stepReport.source = step.where();
-    stepReport.action = description;
-    // Not rewritten: what the user typed stays as typed (a module's own text
-    // had its addresses named where the session quoted it).
-    stepReport.outcome = outcome;
-    stepReport.events = &m_lastEvents;
-    m_presenter.step(stepReport);
-    if (m_presenter.wantsHandles())
-        m_presenter.handles(handleViews());
     // A removed registration's object and a destroyed add-in are gone; their
     // addresses may come back.
-    for (const Ks::JournalEvent& event : stepJournal())
+    for (const Ks::JournalEvent& event : m_journal)
         if (event.kind == "unregister" || event.kind == "addin-destruct")
             m_names.forget(event.subject);
 }
@@ -271,39 +296,13 @@ std::string Session::describeInput(const InputRecord& record) const
     return out;
 }
 
-const std::vector<Ks::JournalEvent>& Session::stepJournal() const
-{
-    if (m_journalVersion != Ks::Journal::version())
-        m_journalVersion = Ks::Journal::copyEvents(m_journal);
-    return m_journal;
-}
-
-std::vector<ManipulatorRecord*> Session::movedThisStep() const
-{
-    // Every distance write is in the journal, so the handles that may have
-    // moved are found there, without visiting every handle the session made.
-    std::vector<ManipulatorRecord*> moved;
-    for (const Ks::JournalEvent& event : stepJournal()) {
-        if (event.kind != "distance")
-            continue;
-        const auto it = m_manipulatorAt.find(event.subject);
-        if (it != m_manipulatorAt.end() &&
-            std::find(moved.begin(), moved.end(), it->second) == moved.end())
-            moved.push_back(it->second);
-    }
-    std::sort(
-        moved.begin(), moved.end(),
-        [](const ManipulatorRecord* a, const ManipulatorRecord* b) { return a->order < b->order; });
-    return moved;
-}
-
 std::string Session::describeMoves() const
 {
     std::vector<std::string> moves;
-    for (const ManipulatorRecord* record : movedThisStep()) {
-        const double now = record->linear->distance();
-        if (!sameNumber(record->settledDistance, now))
-            moves.push_back(record->name + " moves to " + formatNumber(now));
+    for (const Move& move : m_moves) {
+        const double now = move.record->settledDistance;
+        if (!sameNumber(move.before, now))
+            moves.push_back(move.record->name + " moves to " + formatNumber(now));
     }
     if (moves.empty())
         return m_manipulators.empty() ? std::string() : "no handle moves";

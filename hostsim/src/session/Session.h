@@ -124,6 +124,16 @@ public:
     // The events of the last step (also of one that failed part-way; none
     // for one refused before it began).
     const std::vector<ObservedEvent>& lastEvents() const { return m_lastEvents; }
+    // A handle the journal shows written in the last step, with the distance
+    // it stood at before; valid until the next step runs.
+    struct Move {
+        ManipulatorRecord* record = nullptr;
+        double before = 0.0;
+    };
+    // The last step's moves in the order the handles were made (none for a
+    // step refused before it began); a handle written back to where it stood
+    // is among them.
+    const std::vector<Move>& lastMoves() const { return m_moves; }
     // The module's soft-select functions; throws StepError when not loaded.
     const ModuleApi& api() const;
     // The path /proc/self/maps shows for the module or the companion module;
@@ -203,20 +213,24 @@ private:
 
     // Refuses a step whose row needs what the session lacks (Command::Need).
     void checkNeeds(const Command& row) const;
-    // Runs `body` as one step: clears the journal, runs it, then reports.
-    template <class Body>
-    void act(const Step& step, const std::string& description, Body body);
+    // Runs `body` as one step: clears the journal, runs it, observes the
+    // journal once, then reports. `describe` (what is done) is a text or a
+    // function that makes it; `body` returns the outcome's text or a function
+    // that makes it once the journal is observed. Either function runs only
+    // for a presenter that shows text, so a quiet step builds none.
+    template <class Describe, class Body>
+    void act(const Step& step, Describe&& describe, Body body);
     void report(const Step& step, const std::string& description, const std::string& outcome);
-    void observeJournal();
+    // Takes the step's events from the journal, names what they show by name
+    // when the step `completed`, and notes the handles they moved.
+    void observeJournal(bool completed);
     void holdOrRelease(const Step& step, bool hold);
 
     void nameCompanion(const Ks::RefCounted* companion);
     ManipulatorRecord& track(ModuleApi::Manipulator* manipulator, bool ownedByCommand);
     std::string describeInput(const InputRecord& record) const;
-    std::vector<ManipulatorRecord*> movedThisStep() const;
-    // The step's journal events, copied from the journal only when it has
-    // changed since the last copy, so a step reads it once.
-    const std::vector<Ks::JournalEvent>& stepJournal() const;
+    // The last step's moves as the outcome tells them; "no handle moves" when
+    // there are handles and none moved, empty when there are none.
     std::string describeMoves() const;
     void destroyCommand() noexcept;
     struct CompanionModule {
@@ -256,8 +270,10 @@ private:
 
     Names m_names;
     std::vector<ObservedEvent> m_lastEvents;
-    mutable std::vector<Ks::JournalEvent> m_journal;
-    mutable std::uint64_t m_journalVersion = 0; // no journal version is 0
+    std::vector<Move> m_moves;
+    // The last step's events as the journal recorded them, taken from it
+    // once the step ran.
+    std::vector<Ks::JournalEvent> m_journal;
 };
 
 } // namespace HostSim

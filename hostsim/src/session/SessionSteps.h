@@ -7,21 +7,39 @@
 
 #include "Ks/Journal.h"
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 namespace HostSim {
 
-template <class Body>
-void Session::act(const Step& step, const std::string& description, Body body)
+// A step's text as given, or made by the function given.
+template <class Text>
+std::string stepText(Text&& text)
 {
+    if constexpr (std::is_invocable_v<Text&>)
+        return text();
+    else
+        return std::string(std::forward<Text>(text));
+}
+
+template <class Describe, class Body>
+void Session::act(const Step& step, Describe&& describe, Body body)
+{
+    const bool shows = m_presenter.showsSteps();
+    const std::string description = shows ? stepText(describe) : std::string();
     Ks::Journal::clear();
-    std::string outcome;
-    try {
-        outcome = body();
-    } catch (...) {
-        // What the host saw before the failure still counts for the message.
-        observeJournal();
-        throw;
-    }
-    report(step, description, outcome);
+    auto outcome = [&] {
+        try {
+            return body();
+        } catch (...) {
+            // What the host saw before the failure still counts for the message.
+            observeJournal(false);
+            throw;
+        }
+    }();
+    observeJournal(true);
+    report(step, description, shows ? stepText(outcome) : std::string());
 }
 
 } // namespace HostSim
