@@ -81,54 +81,150 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
     observation.error = error;
     for (const ObservedEvent& event : m_session.lastEvents())
         observation.journal.push_back(eventText(event));
+    observeFacts(observation);
+    return observation;
+}
 
-    // Objects made since the last step are new: every fact of theirs is
-    // written, also under a name an object of an ended command had. The lists
-    // only grow, until the end of a command empties them.
+void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& seen,
+                       FactValue&& value, Observation& observation)
+{
+    if (value.kind == FactValue::Kind::Absent)
+        return;
+    if (!seen.known) {
+        if (row.zeroUnseen && value.kind == FactValue::Kind::Count && value.count == 0)
+            return;
+        seen.known = true;
+        // A fact not seen before counts as having been empty text.
+        if (value.kind == FactValue::Kind::Text && value.text.empty()) {
+            seen.value = std::move(value);
+            return;
+        }
+    } else if (sameValue(seen.value, value)) {
+        return;
+    }
+    seen.value = std::move(value);
+    // Text a script cannot write back, or an address no name stands for,
+    // would not replay: the recording says it left it out.
+    if (row.value == FactRow::Value::Text && !writableInScript(seen.value.text)) {
+        observation.unwritable = true;
+        return;
+    }
+    if (row.value == FactRow::Value::Text && holdsAddress(seen.value.text)) {
+        observation.addressed = true;
+        return;
+    }
+    observation.facts.push_back({factKey(row, subject), valueText(seen.value)});
+}
+
+void Observer::observeFacts(Observation& observation)
+{
+    using About = FactRow::About;
+    const auto& rows = factRows();
     const auto& inputs = m_session.inputs();
     const auto& manipulators = m_session.manipulators();
-    m_inputsSeen = std::min(m_inputsSeen, inputs.size());
-    m_manipulatorsSeen = std::min(m_manipulatorsSeen, manipulators.size());
-    for (std::size_t i = m_inputsSeen; i < inputs.size(); ++i)
-        m_seen.erase(inputs[i]->name);
-    for (std::size_t i = m_manipulatorsSeen; i < manipulators.size(); ++i)
-        m_seen.erase(manipulators[i]->name);
-    m_inputsSeen = inputs.size();
-    m_manipulatorsSeen = manipulators.size();
+
+    // Objects made since the last step are new: every fact of theirs is
+    // written, also at a place an object of an ended command had. The lists
+    // only grow, until the end of a command empties them; an object is known
+    // by its name, which the session never gives twice.
+    const auto track = [](std::vector<ObjectSeen>& seen, std::size_t& counted,
+                          const auto& objects) {
+        counted = std::min(counted, objects.size());
+        seen.resize(objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (i < counted && seen[i].name == objects[i]->name)
+                continue;
+            seen[i] = ObjectSeen();
+            seen[i].name = objects[i]->name;
+        }
+        counted = objects.size();
+    };
+    track(m_inputs, m_inputsSeen, inputs);
+    track(m_manipulators, m_manipulatorsSeen, manipulators);
 
     // Every fact, whether or not the step's journal names its object: a
     // change that no event announces (a companion's description while its
     // handle is held) is pinned after the step that made it.
-    static const std::string noOwner;
-    eachFact(
-        m_session, [&](const FactRow& row, const FactSubject& subject, const std::string& value) {
-            const std::string& owner = subject.manipulator != nullptr ? subject.manipulator->name
-                                       : subject.input != nullptr     ? subject.input->name
-                                                                      : noOwner;
-            auto& seen = m_seen[owner];
-            std::string key = factKey(row, subject);
-            auto it = seen.find(key);
-            if (it == seen.end()) {
-                if (row.unseen != nullptr && value == row.unseen)
-                    return;
-                it = seen.emplace(std::move(key), std::string()).first;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const InputRecord& input = *inputs[i];
+        if (input.real == nullptr)
+            continue;
+        FactSubject subject;
+        subject.input = &input;
+        ObjectSeen& seen = m_inputs[i];
+        std::size_t slot = 0;
+        for (const FactRow& row : rows) {
+            if (row.about != About::Input)
+                continue;
+            if (seen.facts.size() <= slot)
+                seen.facts.resize(slot + 1);
+            compare(row, subject, seen.facts[slot++], row.read(m_session, subject), observation);
+        }
+    }
+    for (std::size_t i = 0; i < manipulators.size(); ++i) {
+        const ManipulatorRecord& manipulator = *manipulators[i];
+        FactSubject subject;
+        subject.manipulator = &manipulator;
+        ObjectSeen& seen = m_manipulators[i];
+        std::size_t slot = 0;
+        for (const FactRow& row : rows) {
+            if (row.about == About::Manipulator) {
+                if (seen.facts.size() <= slot)
+                    seen.facts.resize(slot + 1);
+                compare(row, subject, seen.facts[slot++], row.read(m_session, subject),
+                        observation);
+            } else if (row.about == About::Companion) {
+                const std::size_t count = manipulator.linear->companions().size();
+                if (seen.companions.size() < count)
+                    seen.companions.resize(count);
+                for (subject.companion = 1; subject.companion <= count; ++subject.companion)
+                    compare(row, subject, seen.companions[subject.companion - 1],
+                            row.read(m_session, subject), observation);
+                subject.companion = 0;
+            } else if (row.about == About::Subscription) {
+                for (std::size_t j = 0; j < inputs.size(); ++j) {
+                    subject.input = inputs[j].get();
+                    if (seen.subscriptions.size() <= j)
+                        seen.subscriptions.emplace_back(subject.input, Seen());
+                    auto& [input, subscription] = seen.subscriptions[j];
+                    if (input != subject.input)
+                        subscription = Seen();
+                    input = subject.input;
+                    compare(row, subject, subscription, row.read(m_session, subject), observation);
+                }
+                subject.input = nullptr;
             }
-            if (it->second == value)
-                return;
-            it->second = value;
-            // Text a script cannot write back, or an address no name stands
-            // for, would not replay: the recording says it left it out.
-            if (row.value == FactRow::Value::Text && !writableInScript(value)) {
-                observation.unwritable = true;
-                return;
+        }
+    }
+
+    // The session's own facts. Whether a module is mapped is read from the
+    // process's map only when the loader mapped or unmapped something since
+    // the last read (or the name stands for another file now).
+    const std::uint64_t generation = loaderGeneration();
+    const bool loaderChanged = generation != m_loaderGeneration;
+    m_loaderGeneration = generation;
+    m_sessionFacts.resize(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const FactRow& row = rows[r];
+        if (row.about == About::Session) {
+            compare(row, {}, m_sessionFacts[r], row.read(m_session, {}), observation);
+        } else if (row.about == About::Module) {
+            std::size_t place = 0;
+            for (const auto& [name, path] : m_session.mapsPaths()) {
+                // Names are only ever added, in their sorted place.
+                if (place == m_modules.size() || m_modules[place].name != name)
+                    m_modules.insert(m_modules.begin() + static_cast<std::ptrdiff_t>(place),
+                                     ModuleSeen{name, std::string(), Seen()});
+                ModuleSeen& module = m_modules[place++];
+                if (module.mapped.known && !loaderChanged && module.path == path)
+                    continue;
+                module.path = path;
+                FactSubject subject;
+                subject.module = name;
+                compare(row, subject, module.mapped, row.read(m_session, subject), observation);
             }
-            if (row.value == FactRow::Value::Text && holdsAddress(value)) {
-                observation.addressed = true;
-                return;
-            }
-            observation.facts.push_back({it->first, value});
-        });
-    return observation;
+        }
+    }
 }
 
 } // namespace HostSim

@@ -14,9 +14,11 @@
 // did before, so recording stays linear in the session's length.
 #pragma once
 
+#include "session/Facts.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace HostSim {
@@ -71,10 +73,37 @@ public:
     Observation observe(const Step& command, bool failed, const std::string& error);
 
 private:
+    // The last value seen of one fact; a fact not seen yet is new.
+    struct Seen {
+        bool known = false;
+        FactValue value;
+    };
+    // What was seen of one object: its fixed facts in the table's order,
+    // and those it has one of per companion place or per input.
+    struct ObjectSeen {
+        std::string name; // the object's name: a new object starts afresh
+        std::vector<Seen> facts;
+        std::vector<Seen> companions;
+        std::vector<std::pair<const void*, Seen>> subscriptions; // by input
+    };
+    struct ModuleSeen {
+        std::string name;
+        std::string path; // where it was mapped from when last read
+        Seen mapped;
+    };
+
+    // Compares `value` with what `seen` holds and, when it changed, writes
+    // it into the observation (the key built only then).
+    void compare(const FactRow& row, const FactSubject& subject, Seen& seen, FactValue&& value,
+                 Observation& observation);
+    void observeFacts(Observation& observation);
+
     Session& m_session;
-    // By the name of the object a fact is about ("" for the session's own),
-    // the last value seen under each fact's key ("distance manipulator#1").
-    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> m_seen;
+    std::vector<ObjectSeen> m_inputs;       // by place among the session's inputs
+    std::vector<ObjectSeen> m_manipulators; // by place among its manipulators
+    std::vector<Seen> m_sessionFacts;       // by row, the session's own
+    std::vector<ModuleSeen> m_modules;
+    std::uint64_t m_loaderGeneration = 0;
     std::size_t m_inputsSeen = 0;
     std::size_t m_manipulatorsSeen = 0;
 };

@@ -6,6 +6,11 @@
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
 
+#include <link.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 namespace HostSim {
@@ -13,78 +18,120 @@ namespace HostSim {
 namespace {
 
 using Subject = FactSubject;
-using Read = std::optional<std::string>;
+using Kind = FactValue::Kind;
 
-std::string yesNo(bool value) { return value ? "yes" : "no"; }
+FactValue count(std::int64_t n)
+{
+    FactValue value;
+    value.kind = Kind::Count;
+    value.count = n;
+    return value;
+}
+
+FactValue measure(double n)
+{
+    FactValue value;
+    value.kind = Kind::Measure;
+    value.measure = n;
+    return value;
+}
+
+FactValue yesNo(bool yes)
+{
+    FactValue value;
+    value.kind = Kind::YesNo;
+    value.yes = yes;
+    return value;
+}
+
+FactValue named(const std::string& name)
+{
+    FactValue value;
+    value.kind = Kind::Name;
+    value.name = &name;
+    return value;
+}
+
+template <typename Size>
+std::int64_t counted(Size size)
+{
+    return static_cast<std::int64_t>(size);
+}
 
 const Ku::LinearManipulator& linear(const Subject& subject) { return *subject.manipulator->linear; }
 
-Read value(const Session&, const Subject& subject)
+FactValue value(const Session&, const Subject& subject)
 {
-    return formatNumber(subject.input->real->value());
+    return measure(subject.input->real->value());
 }
 
-Read valid(const Session&, const Subject& subject) { return yesNo(subject.input->real->valid()); }
-
-Read distance(const Session&, const Subject& subject)
+FactValue valid(const Session&, const Subject& subject)
 {
-    return formatNumber(linear(subject).distance());
+    return yesNo(subject.input->real->valid());
 }
 
-Read axis(const Session&, const Subject& subject) { return std::to_string(linear(subject).axis()); }
-
-Read length(const Session&, const Subject& subject)
+FactValue distance(const Session&, const Subject& subject)
 {
-    return std::to_string(linear(subject).length());
+    return measure(linear(subject).distance());
 }
 
-Read bound(const Session& session, const Subject& subject)
+FactValue axis(const Session&, const Subject& subject) { return count(linear(subject).axis()); }
+
+FactValue length(const Session&, const Subject& subject) { return count(linear(subject).length()); }
+
+FactValue bound(const Session& session, const Subject& subject)
 {
+    static const std::string none = "none";
     const InputRecord* input = session.boundInput(*subject.manipulator);
-    return input != nullptr ? input->name : std::string("none");
+    return named(input != nullptr ? input->name : none);
 }
 
-Read queued(const Session&, const Subject& subject)
+FactValue queued(const Session&, const Subject& subject)
 {
-    return std::to_string(linear(subject).deferredCallbacks().size());
+    return count(counted(linear(subject).deferredCallbacks().size()));
 }
 
-Read companions(const Session&, const Subject& subject)
+FactValue companions(const Session&, const Subject& subject)
 {
-    return std::to_string(linear(subject).companions().size());
+    return count(counted(linear(subject).companions().size()));
 }
 
-Read description(const Session& session, const Subject& subject)
+FactValue description(const Session& session, const Subject& subject)
 {
-    return session.companionDescription(*subject.manipulator, subject.companion - 1);
+    FactValue value;
+    if (auto text = session.companionDescription(*subject.manipulator, subject.companion - 1)) {
+        value.kind = Kind::Text;
+        value.text = std::move(*text);
+    }
+    return value;
 }
 
-Read subscribed(const Session& session, const Subject& subject)
+FactValue subscribed(const Session& session, const Subject& subject)
 {
-    return std::to_string(session.subscriptionCount(*subject.manipulator, *subject.input));
+    return count(counted(session.subscriptionCount(*subject.manipulator, *subject.input)));
 }
 
-Read manipulators(const Session& session, const Subject&)
+FactValue manipulators(const Session& session, const Subject&)
 {
-    return std::to_string(session.manipulatorCount());
+    return count(counted(session.manipulatorCount()));
 }
 
-Read mapped(const Session& session, const Subject& subject)
+FactValue mapped(const Session& session, const Subject& subject)
 {
     return yesNo(session.isModuleMapped(subject.module));
 }
 
-Read creators(const Session& session, const Subject&)
+FactValue creators(const Session& session, const Subject&)
 {
     // Only while a module with a registry is loaded is there a count to check.
     if (!session.hasSoftSelect())
-        return std::nullopt;
-    return std::to_string(session.creatorCount());
+        return {};
+    return count(counted(session.creatorCount()));
 }
 
-Read threads(const Session& session, const Subject&)
+FactValue threads(const Session& session, const Subject&)
 {
-    return std::to_string(session.threadsBesidesOwn());
+    return count(counted(session.threadsBesidesOwn()));
 }
 
 using About = FactRow::About;
@@ -104,12 +151,12 @@ const std::vector<FactRow>& factRows()
         {"queued", About::Manipulator, Value::Number, &queued},
         {"companions", About::Manipulator, Value::Number, &companions},
         {"description", About::Companion, Value::Text, &description},
-        {"subscribed", About::Subscription, Value::Number, &subscribed, "0"},
+        {"subscribed", About::Subscription, Value::Number, &subscribed, true},
         {"manipulators", About::Session, Value::Number, &manipulators},
         {"mapped", About::Module, Value::YesNo, &mapped},
         {"creators", About::Session, Value::Number, &creators},
         // Written only once a module left a thread running.
-        {"threads", About::Session, Value::Number, &threads, "0"},
+        {"threads", About::Session, Value::Number, &threads, true},
     };
     return rows;
 }
@@ -147,10 +194,76 @@ std::string factKey(const FactRow& row, const FactSubject& subject)
     return key;
 }
 
+bool sameValue(const FactValue& a, const FactValue& b) noexcept
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case Kind::Absent:
+        return true;
+    case Kind::Count:
+        return a.count == b.count;
+    case Kind::Measure:
+        return std::bit_cast<std::uint64_t>(a.measure) == std::bit_cast<std::uint64_t>(b.measure) ||
+               (std::isnan(a.measure) && std::isnan(b.measure) &&
+                std::signbit(a.measure) == std::signbit(b.measure));
+    case Kind::YesNo:
+        return a.yes == b.yes;
+    case Kind::Name:
+        return *a.name == *b.name;
+    case Kind::Text:
+        return a.text == b.text;
+    }
+    return false;
+}
+
+void writeValue(const FactValue& value, std::string& out)
+{
+    switch (value.kind) {
+    case Kind::Absent:
+        break;
+    case Kind::Count: {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value.count);
+        out.append(digits, written.ptr);
+        break;
+    }
+    case Kind::Measure:
+        out += formatNumber(value.measure);
+        break;
+    case Kind::YesNo:
+        out += value.yes ? "yes" : "no";
+        break;
+    case Kind::Name:
+        out += *value.name;
+        break;
+    case Kind::Text:
+        out += value.text;
+        break;
+    }
+}
+
+std::string valueText(const FactValue& value)
+{
+    std::string text;
+    writeValue(value, text);
+    return text;
+}
+
+FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject)
+{
+    return row.read(session, subject);
+}
+
 std::optional<std::string> readFact(const Session& session, const FactRow& row,
                                     const FactSubject& subject)
 {
-    return row.read(session, subject);
+    FactValue value = row.read(session, subject);
+    if (value.kind == Kind::Absent)
+        return std::nullopt;
+    if (value.kind == Kind::Text)
+        return std::move(value.text);
+    return valueText(value);
 }
 
 bool factHolds(const FactRow& row, const std::string& read, const std::string& written)
@@ -160,7 +273,7 @@ bool factHolds(const FactRow& row, const std::string& read, const std::string& w
         return isNumber(read) && isNumber(written) &&
                sameNumber(parseNumber(read), parseNumber(written));
     case Value::YesNo:
-        return read == yesNo(written == "yes" || written == "true");
+        return read == (written == "yes" || written == "true" ? "yes" : "no");
     case Value::Name:
     case Value::Text:
         break;
@@ -171,8 +284,9 @@ bool factHolds(const FactRow& row, const std::string& read, const std::string& w
 void eachFact(const Session& session, const FactVisitor& seen)
 {
     const auto visit = [&](const FactRow& row, const FactSubject& subject) {
-        if (const auto fact = row.read(session, subject))
-            seen(row, subject, *fact);
+        const FactValue value = row.read(session, subject);
+        if (value.kind != Kind::Absent)
+            seen(row, subject, value);
     };
     const auto& rows = factRows();
     for (const auto& input : session.inputs()) {
@@ -215,6 +329,22 @@ void eachFact(const Session& session, const FactVisitor& seen)
             }
         }
     }
+}
+
+std::uint64_t loaderGeneration() noexcept
+{
+    // The loader counts the objects it ever added and removed, and every
+    // object's entry carries both counts, so a walk that stops at the first
+    // reads them. Both only grow: their sum changes whenever either does.
+    std::uint64_t generation = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+                *static_cast<std::uint64_t*>(data) = info->dlpi_adds + info->dlpi_subs;
+            return 1;
+        },
+        &generation);
+    return generation;
 }
 
 } // namespace HostSim

@@ -8,9 +8,17 @@
 // manipulator#1", "subscribed manipulator#1 input#1", "description
 // manipulator#1 2", "mapped module", "creators"); its value is what follows
 // in the expectation ("100", "yes", "input#1", a description's text).
+//
+// A fact is read as a typed value (FactValue: a count, a measure, yes or no,
+// a name, a text) without being written as text: comparing two values of one
+// fact (sameValue) says whether their texts are the same, so a reader that
+// only wants to know what changed (the recorder, diff's observation frames)
+// formats nothing but what changed (writeValue). Only a text (a companion's
+// description) is built as a string to be read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +30,37 @@ namespace HostSim {
 class Session;
 struct InputRecord;
 struct ManipulatorRecord;
+
+// One fact's value as read, before it is written as text. Counts and
+// measures are kept apart because they are written differently (a count as a
+// whole number, a measure as the shortest text that reads back the same); a
+// script compares both as numbers.
+struct FactValue {
+    enum class Kind : std::uint8_t {
+        Absent,  // the fact does not apply (FactRow::read gives nullopt)
+        Count,   // `count`, written as a whole number ("3", "-1")
+        Measure, // `measure`, written by formatNumber ("0.5", "100")
+        YesNo,   // `yes`, written "yes" or "no"
+        Name,    // `name`: an object's name ("input#1") or "none"; it lives as
+                 // long as the object, so read it before the session goes on
+        Text,    // `text` (a companion's description, its addresses named)
+    };
+    Kind kind = Kind::Absent;
+    bool yes = false;
+    std::int64_t count = 0;
+    double measure = 0.0;
+    const std::string* name = nullptr;
+    std::string text;
+};
+
+// True when `a` and `b` are written the same (`writeValue`). For a measure
+// that is the same bits, or two NaNs of one sign: 0 and -0 compare equal as
+// doubles but are written "0" and "-0", and a NaN is never equal to itself.
+bool sameValue(const FactValue& a, const FactValue& b) noexcept;
+// Appends `value` as a script writes it ("100", "yes", "input#1"); nothing
+// for Absent.
+void writeValue(const FactValue& value, std::string& out);
+std::string valueText(const FactValue& value);
 
 // What one fact is about; which members count depends on the row's About.
 struct FactSubject {
@@ -48,13 +87,13 @@ struct FactRow {
     const char* name; // the word after `expect`
     About about;
     Value value;
-    // The fact as a script writes it, read through the session; nullopt when
-    // it does not apply (a companion that does not describe itself, creators
-    // with no registry loaded).
-    std::optional<std::string> (*read)(const Session& session, const FactSubject& subject);
-    // The value a fact has before it was ever seen, or null: a subscription
-    // count is only worth writing once it was not 0.
-    const char* unseen = nullptr;
+    // The fact read through the session, typed; Absent when it does not
+    // apply (a companion that does not describe itself, creators with no
+    // registry loaded).
+    FactValue (*read)(const Session& session, const FactSubject& subject);
+    // True for a count only worth writing once it was not 0 (a subscription,
+    // the threads a module left): until then a 0 is as if never seen.
+    bool zeroUnseen = false;
 };
 
 // Every row, in the order a step's facts are written.
@@ -64,7 +103,10 @@ const FactRow& factRow(std::string_view name);
 
 // The fact's key: the row's name and its subject's words.
 std::string factKey(const FactRow& row, const FactSubject& subject);
-// The fact's value for `subject`, as a script writes it (FactRow::read).
+// The fact's value for `subject`, typed (FactRow::read).
+FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject);
+// The fact's value for `subject`, as a script writes it; nullopt when it does
+// not apply.
 std::optional<std::string> readFact(const Session& session, const FactRow& row,
                                     const FactSubject& subject);
 // True when `written` (a script's value) says what `read` (a value read) says.
@@ -78,7 +120,14 @@ bool factHolds(const FactRow& row, const std::string& read, const std::string& w
 // manipulators, every module's mapped, the creators and the threads. The
 // cost is one read a fact: the session's objects times the facts about each.
 using FactVisitor =
-    std::function<void(const FactRow& row, const FactSubject& subject, const std::string& value)>;
+    std::function<void(const FactRow& row, const FactSubject& subject, const FactValue& value)>;
 void eachFact(const Session& session, const FactVisitor& seen);
+
+// A number that changes whenever the dynamic loader maps or unmaps an object
+// of this process. Whether a module is mapped (the `mapped` facts) is read
+// from the process's memory map, which is costly; while this number stays
+// the same, no module was mapped or unmapped by loading or unloading, so a
+// reader that checks every step reads the map only when it changed.
+std::uint64_t loaderGeneration() noexcept;
 
 } // namespace HostSim
