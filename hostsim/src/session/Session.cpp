@@ -19,8 +19,11 @@
 #include "Ku/ScCompanionBase.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace HostSim {
+
+using namespace std::string_view_literals;
 
 InputRecord::~InputRecord() = default;
 
@@ -74,6 +77,7 @@ void Session::run(const Step& step)
     // `help` shows host-sim's own text: the module's last step stays the last.
     if (!step.isExpectation() && step.words[0] != "help") {
         m_lastEvents.clear();
+        m_eventsPending = false;
         m_moves.clear();
     }
     checkNeeds(*step.command);
@@ -82,39 +86,23 @@ void Session::run(const Step& step)
 
 void Session::observeJournal(bool completed)
 {
-    Ks::Journal::takeEvents(m_journal);
+    m_takenVersion = Ks::Journal::takeEvents(m_journal);
     // Name companions and registrations first, so that the events show them
     // by name.
     if (completed)
         for (const Ks::JournalEvent& event : m_journal) {
-            if (event.kind == "companion-append" && event.peer != nullptr)
+            if (event.kind == "companion-append"sv && event.peer != nullptr)
                 nameCompanion(static_cast<const Ks::RefCounted*>(event.peer));
-            if (event.kind == "register")
+            if (event.kind == "register"sv)
                 m_names.add("registration", {event.subject});
         }
-    // Each event is copied once, from the journal's own record of it.
-    m_lastEvents.resize(m_journal.size());
-    for (std::size_t i = 0; i < m_journal.size(); ++i) {
-        const Ks::JournalEvent& event = m_journal[i];
-        ObservedEvent& observed = m_lastEvents[i];
-        observed.kind = event.kind;
-        if (event.subject != nullptr)
-            observed.subject = m_names.nameOf(event.subject);
-        else
-            observed.subject.clear();
-        if (event.peer != nullptr)
-            observed.peer = m_names.nameOf(event.peer);
-        else
-            observed.peer.clear();
-        observed.text = event.text;
-        observed.hasNumber = event.kind == "distance" || event.kind == "value";
-        observed.number = event.number;
-    }
+    m_lastEvents.clear();
+    m_eventsPending = true;
     // Every distance write is in the journal, so the handles that may have
     // moved are found there, without visiting every handle the session made.
     m_moves.clear();
     for (const Ks::JournalEvent& event : m_journal) {
-        if (event.kind != "distance")
+        if (event.kind != "distance"sv)
             continue;
         const auto it = m_manipulatorAt.find(event.subject);
         if (it != m_manipulatorAt.end() &&
@@ -141,16 +129,45 @@ void Session::report(const Step& step, const std::string& description, const std
         // Not rewritten: what the user typed stays as typed (a module's own
         // text had its addresses named where the session quoted it).
         stepReport.outcome = outcome;
-        stepReport.events = &m_lastEvents;
+        stepReport.events = &lastEvents();
         m_presenter.step(stepReport);
         if (m_presenter.wantsHandles())
             m_presenter.handles(handleViews());
     }
     // A removed registration's object and a destroyed add-in are gone; their
-    // addresses may come back.
+    // addresses may come back. The step's events show them by the names they
+    // had.
     for (const Ks::JournalEvent& event : m_journal)
-        if (event.kind == "unregister" || event.kind == "addin-destruct")
+        if (event.kind == "unregister"sv || event.kind == "addin-destruct"sv) {
+            lastEvents();
             m_names.forget(event.subject);
+        }
+}
+
+const std::vector<ObservedEvent>& Session::lastEvents() const
+{
+    if (!m_eventsPending)
+        return m_lastEvents;
+    m_eventsPending = false;
+    // Each event is copied once, from the journal's own record of it.
+    m_lastEvents.resize(m_journal.size());
+    for (std::size_t i = 0; i < m_journal.size(); ++i) {
+        const Ks::JournalEvent& event = m_journal[i];
+        ObservedEvent& observed = m_lastEvents[i];
+        observed.kind = event.kind;
+        if (event.subject != nullptr)
+            observed.subject = m_names.nameOf(event.subject);
+        else
+            observed.subject.clear();
+        if (event.peer != nullptr)
+            observed.peer = m_names.nameOf(event.peer);
+        else
+            observed.peer.clear();
+        observed.text = event.text;
+        observed.hasNumber = event.kind == "distance"sv || event.kind == "value"sv;
+        observed.number = event.number;
+    }
+    return m_lastEvents;
 }
 
 const ModuleApi& Session::api() const

@@ -122,8 +122,10 @@ public:
     InputRecord* boundInput(const ManipulatorRecord& manipulator) const;
     std::size_t manipulatorCount() const { return m_manipulators.size(); }
     // The events of the last step (also of one that failed part-way; none
-    // for one refused before it began).
-    const std::vector<ObservedEvent>& lastEvents() const { return m_lastEvents; }
+    // for one refused before it began), under the names their objects had
+    // then. Made from the journal on the first call after the step, so that
+    // a step nobody shows or records names none of its events.
+    const std::vector<ObservedEvent>& lastEvents() const;
     // A handle the journal shows written in the last step, with the distance
     // it stood at before; valid until the next step runs.
     struct Move {
@@ -269,11 +271,15 @@ private:
     std::vector<std::unique_ptr<Ku::ManipulatorPlacementData>> m_placements;
 
     Names m_names;
-    std::vector<ObservedEvent> m_lastEvents;
+    mutable std::vector<ObservedEvent> m_lastEvents;
+    mutable bool m_eventsPending = false; // m_lastEvents is still to be made from m_journal
     std::vector<Move> m_moves;
     // The last step's events as the journal recorded them, taken from it
     // once the step ran.
     std::vector<Ks::JournalEvent> m_journal;
+    // The journal's version once the last step took its events: while it
+    // stays, the journal is empty.
+    std::uint64_t m_takenVersion = 0; // no journal version is 0
 };
 
 } // namespace HostSim

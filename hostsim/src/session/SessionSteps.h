@@ -28,7 +28,10 @@ void Session::act(const Step& step, Describe&& describe, Body body)
 {
     const bool shows = m_presenter.showsSteps();
     const std::string description = shows ? stepText(describe) : std::string();
-    Ks::Journal::clear();
+    // A step's journal starts empty; it is, unless something was recorded
+    // since the last step took its events.
+    if (Ks::Journal::version() != m_takenVersion)
+        Ks::Journal::clear();
     auto outcome = [&] {
         try {
             return body();
