@@ -207,12 +207,10 @@ std::vector<pid_t> childrenOf(pid_t pid)
     return found;
 }
 
-// Ends whatever the child left: its group, and every process host-sim
-// adopted as the subreaper, until none is left. Returns how many it ended.
-std::size_t endLeftovers(pid_t child, bool ownGroup)
+// Ends every process host-sim adopted as the subreaper (what the children
+// left outside their groups), until none is left. Returns how many it ended.
+std::size_t endLeftovers()
 {
-    if (ownGroup)
-        ::kill(-child, SIGKILL);
     std::set<pid_t> ended;
     // Each round ends the adopted ones; their own children are adopted next.
     for (int round = 0; round < 1000; ++round) {
@@ -287,154 +285,254 @@ bool mapsFile(pid_t pid, const std::string& resolvedPath)
     return mapsHold("/proc/" + std::to_string(pid), resolvedPath);
 }
 
+namespace {
+
+// One child while the parent watches it.
+struct Watched {
+    explicit Watched(const ChildRun& what)
+        : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload)
+    {}
+
+    const ChildRun& run;
+    unsigned random = 0;
+    std::string nonce;
+    ReportReader reader;
+    pid_t pid = -1;
+    int fd = -1;      // the channel's reading end
+    int childFd = -1; // the child's process descriptor, or -1
+    Clock::duration timeout{};
+    std::optional<Clock::time_point> deadline;
+    ChildEnding ending;
+    bool open = true;    // the channel is open
+    bool ended = false;  // the child exited or was signalled
+    bool killed = false; // the parent ended it
+    bool done = false;   // reaped; `ending` says how it ended
+};
+
+// True once `pid` has exited (a zombie not yet reaped), without reaping it:
+// where there is no process descriptor to wait on, one cheap look per wake-up.
+bool hasExited(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+} // namespace
+
 ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                        ChildListener& listener)
 {
-    unsigned random = 0;
-    const std::string nonce = makeReportNonce(random);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return runInChildren({ChildRun{body, setup, &listener}}).front();
+}
+
+std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
+{
+    if (runs.size() != 1)
+        for (const ChildRun& run : runs)
+            if (run.setup.keyboardToChild || run.setup.endingSignalsToChild)
+                throw std::logic_error("signals are passed only to a child run alone");
+    // Every nonce first: a child is started only once all can be.
+    std::vector<Watched> children;
+    children.reserve(runs.size());
+    for (const ChildRun& run : runs)
+        children.emplace_back(run);
     // Whatever the module starts is adopted by host-sim when its parent ends,
     // wherever it moved, so that it can be found and ended.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::cout.flush();
     std::cerr.flush();
-    const PassedSignals passed(setup);
+    const PassedSignals passed(runs.size() == 1 ? runs.front().setup : ChildSetup());
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(fds[0]);
+    // The parent's ends of the children started so far, which a later child
+    // does not keep.
+    std::vector<int> parentEnds;
+    const auto abandon = [&] {
+        for (const Watched& child : children) {
+            if (child.pid > 0)
+                killAndReap(child.pid);
+            if (child.childFd >= 0)
+                ::close(child.childFd);
+            if (child.fd >= 0)
+                ::close(child.fd);
+        }
+    };
+    for (Watched& child : children) {
+        const ChildSetup& setup = child.run.setup;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            const int error = errno;
+            abandon();
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
+        }
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            const int error = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            abandon();
+            throw std::runtime_error(std::string("cannot start a child process: ") +
+                                     std::strerror(error));
+        }
+        if (pid == 0) {
+            ::close(fds[0]);
+            for (const int fd : parentEnds)
+                ::close(fd);
+            beChild(child.run.body, setup, fds[1], parent, child.nonce, child.random);
+        }
         ::close(fds[1]);
-        throw std::runtime_error(std::string("cannot start a child process: ") +
-                                 std::strerror(error));
+        child.pid = pid;
+        child.fd = fds[0];
+        // The child makes its own group too; whichever runs first wins the race.
+        if (setup.ownGroup) {
+            ::setpgid(pid, pid);
+            if (runs.size() == 1)
+                signalledGroup = pid;
+        }
+        if (runs.size() == 1)
+            signalledChild = pid;
+        child.run.listener->started(pid);
+        child.childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::fcntl(child.fd, F_SETFL, ::fcntl(child.fd, F_GETFL) | O_NONBLOCK);
+        child.timeout = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(setup.timeoutSeconds));
+        if (child.run.listener->timing())
+            child.deadline = Clock::now() + child.timeout;
+        parentEnds.push_back(child.fd);
+        if (child.childFd >= 0)
+            parentEnds.push_back(child.childFd);
     }
-    if (child == 0) {
-        ::close(fds[0]);
-        beChild(body, setup, fds[1], parent, nonce, random);
-    }
-    ::close(fds[1]);
-    // The child makes its own group too; whichever runs first wins the race.
-    if (setup.ownGroup) {
-        ::setpgid(child, child);
-        signalledGroup = child;
-    }
-    signalledChild = child;
-    listener.started(child);
-    const int fd = fds[0];
-    const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(setup.timeoutSeconds));
-    std::optional<Clock::time_point> deadline;
-    if (listener.timing())
-        deadline = Clock::now() + timeout;
-    ReportReader reader(nonce, setup.maximumPayload);
-    ChildEnding ending;
-    bool open = true;
-    bool ended = false;  // the child exited or was signalled
-    bool killed = false; // the parent ended it
     std::vector<std::string> payloads;
-
-    // Reads what the pipe holds now; false once it carried garbage.
-    const auto drain = [&] {
-        char chunk[4096];
+    // Reads what the child's pipe holds now; false once it carried garbage.
+    const auto drain = [&](Watched& child) {
+        ChildListener& listener = *child.run.listener;
+        char chunk[16384];
         for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            const ssize_t got = ::read(child.fd, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
                 if (got == 0)
-                    open = false;
+                    child.open = false;
                 return true;
             }
             payloads.clear();
-            const bool frames = reader.feed(chunk, static_cast<std::size_t>(got), payloads);
+            const bool frames = child.reader.feed(chunk, static_cast<std::size_t>(got), payloads);
             for (const std::string& payload : payloads)
                 if (!listener.take(payload))
-                    return reader.reject(payload);
+                    return child.reader.reject(payload);
             if (!frames)
                 return false;
             if (!payloads.empty()) {
                 if (listener.timing())
-                    deadline = Clock::now() + timeout;
+                    child.deadline = Clock::now() + child.timeout;
                 else
-                    deadline.reset();
+                    child.deadline.reset();
             }
         }
     };
-    const auto stop = [&](ChildEnding::Kind kind) {
-        ending.kind = kind;
-        killed = true;
+    const auto stop = [](Watched& child, ChildEnding::Kind kind) {
+        child.ending.kind = kind;
+        child.killed = true;
+    };
+    // Reaps a child that ended or was stopped and says how it ended.
+    const auto finish = [](Watched& child) {
+        const int status = killAndReap(child.pid);
+        if (child.childFd >= 0)
+            ::close(child.childFd);
+        ::close(child.fd);
+        child.childFd = -1;
+        child.fd = -1;
+        ChildEnding& ending = child.ending;
+        if (!child.killed) {
+            if (WIFSIGNALED(status)) {
+                ending.kind = ChildEnding::Signalled;
+                ending.signal = WTERMSIG(status);
+                ending.coreDumped = WCOREDUMP(status);
+            } else {
+                ending.kind = ChildEnding::Exited;
+                ending.status = WEXITSTATUS(status);
+            }
+        }
+        if (ending.kind == ChildEnding::TimedOut)
+            ending.timeoutSeconds = child.run.setup.timeoutSeconds;
+        if (ending.kind == ChildEnding::Garbage)
+            ending.garbage = child.reader.garbage();
+        ending.partial = child.reader.partial();
+        ending.passedSignal = passedEnding;
+        if (child.run.setup.ownGroup)
+            ::kill(-child.pid, SIGKILL);
+        child.done = true;
     };
 
-    while (!ended && !killed) {
+    std::vector<pollfd> watch;
+    std::vector<Watched*> watched;
+    for (;;) {
         int wait = -1;
-        if (deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                stop(ChildEnding::TimedOut);
-                break;
+        watch.clear();
+        watched.clear();
+        for (Watched& child : children) {
+            if (child.done)
+                continue;
+            if (child.deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *child.deadline - Clock::now());
+                if (left.count() <= 0) {
+                    stop(child, ChildEnding::TimedOut);
+                    finish(child);
+                    continue;
+                }
+                wait = wait < 0 ? static_cast<int>(left.count())
+                                : std::min(wait, static_cast<int>(left.count()));
             }
-            wait = static_cast<int>(left.count());
+            // Without a process descriptor, look at the child every 10 ms.
+            if (child.childFd < 0)
+                wait = wait < 0 ? 10 : std::min(wait, 10);
+            watch.push_back({child.open ? child.fd : -1, POLLIN, 0});
+            watch.push_back({child.childFd, POLLIN, 0});
+            watched.push_back(&child);
         }
-        // Without a process descriptor, look at the child every 10 ms.
-        if (childFd < 0)
-            wait = wait < 0 ? 10 : std::min(wait, 10);
-        pollfd watch[2] = {{open ? fd : -1, POLLIN, 0}, {childFd, POLLIN, 0}};
-        const int ready = ::poll(watch, 2, wait);
+        if (watched.empty())
+            break;
+        const int ready = ::poll(watch.data(), watch.size(), wait);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            killAndReap(child);
-            ::close(fd);
-            if (childFd >= 0)
-                ::close(childFd);
+            for (Watched* child : watched)
+                finish(*child);
+            endLeftovers();
             throw std::runtime_error(std::string("poll: ") + std::strerror(error));
         }
-        if (open && (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (!drain()) {
-                stop(ChildEnding::Garbage);
-                break;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            Watched& child = *watched[i];
+            const pollfd& channel = watch[2 * i];
+            const pollfd& process = watch[2 * i + 1];
+            if (child.open && (channel.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                if (!drain(child)) {
+                    stop(child, ChildEnding::Garbage);
+                } else if (!child.open && processRuns(child.pid)) {
+                    // The channel closed while the child still runs, not
+                    // exiting: the module closed it or put another file in
+                    // its place.
+                    stop(child, ChildEnding::CutOff);
+                }
             }
-            // The channel closed while the child still runs, not exiting:
-            // the module closed it or put another file in its place.
-            if (!open && processRuns(child)) {
-                stop(ChildEnding::CutOff);
-                break;
+            if (!child.killed &&
+                (child.childFd >= 0 ? (process.revents & POLLIN) != 0 : hasExited(child.pid))) {
+                child.ended = true;
+                // What it wrote before it ended still counts.
+                if (child.open && !drain(child))
+                    stop(child, ChildEnding::Garbage);
             }
-        }
-        if (childFd >= 0 ? (watch[1].revents & POLLIN) != 0 : !processRuns(child)) {
-            ended = true;
-            // What it wrote before it ended still counts.
-            if (open && !drain())
-                stop(ChildEnding::Garbage);
+            if (child.ended || child.killed)
+                finish(child);
         }
     }
-    const int status = killAndReap(child);
-    if (childFd >= 0)
-        ::close(childFd);
-    ::close(fd);
-    if (!killed) {
-        if (WIFSIGNALED(status)) {
-            ending.kind = ChildEnding::Signalled;
-            ending.signal = WTERMSIG(status);
-            ending.coreDumped = WCOREDUMP(status);
-        } else {
-            ending.kind = ChildEnding::Exited;
-            ending.status = WEXITSTATUS(status);
-        }
-    }
-    if (ending.kind == ChildEnding::TimedOut)
-        ending.timeoutSeconds = setup.timeoutSeconds;
-    if (ending.kind == ChildEnding::Garbage)
-        ending.garbage = reader.garbage();
-    ending.partial = reader.partial();
-    ending.passedSignal = passedEnding;
-    ending.leftovers = endLeftovers(child, setup.ownGroup);
-    return ending;
+    std::vector<ChildEnding> endings;
+    for (const Watched& child : children)
+        endings.push_back(child.ending);
+    endings.front().leftovers = endLeftovers();
+    return endings;
 }
 
 } // namespace HostSim

@@ -102,6 +102,24 @@ struct ChildEnding {
 ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                        ChildListener& listener);
 
+// One of several children run side by side.
+struct ChildRun {
+    std::function<int(ChildChannel&)> body;
+    ChildSetup setup;
+    ChildListener* listener = nullptr;
+};
+
+// Runs every body in a child process of its own, all started before any is
+// read, and watches them all at once, each with its own channel, time-out and
+// listener, until the last has ended; returns how each ended, in order. A
+// child that ends has its group ended at once; the processes host-sim adopted
+// are ended once the last child has ended, and counted in the first ending.
+// Signals are passed only to a child run alone (keyboardToChild and
+// endingSignalsToChild need one run; std::logic_error otherwise). Throws
+// std::runtime_error when the children cannot all be started (none is left
+// running).
+std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs);
+
 // ---- what the parent sees of a running child --------------------------------
 
 // True while `pid` runs and is not exiting.

@@ -132,29 +132,37 @@ private:
     std::size_t m_steps;
 };
 
-Run play(int side, const DiffOptions& options, const std::vector<const Step*>& commands)
+// Plays the steps against both builds at once, each in a child of its own.
+std::array<Run, 2> playBoth(const DiffOptions& options, const std::vector<const Step*>& commands)
 {
     ChildSetup setup;
     // Standard output carries the comparison; what the module prints there goes nowhere.
     setup.output = ChildSetup::Output::Discard;
     setup.maximumPayload = longestReport;
     setup.timeoutSeconds = options.timeoutSeconds;
-    Run run;
-    Records records(run, commands.size());
-    const ChildEnding ending = runInChild(
-        [&](ChildChannel& channel) { return playInChild(side, options, commands, channel); }, setup,
-        records);
-    // Believed only when the child also ended as a child that reported
-    // everything ends.
-    const bool clean = ending.kind == ChildEnding::Exited && ending.status == 0;
-    if (records.ended && clean)
-        return run;
-    std::string how = records.failure;
-    if (how.empty())
-        how = describeEnding(ending, "the process") +
-              (records.ended ? " after its last report" : std::string());
-    run.ending = Ending{records.running, how};
-    return run;
+    std::array<Run, 2> runs;
+    Records records[2] = {{runs[0], commands.size()}, {runs[1], commands.size()}};
+    std::vector<ChildRun> children;
+    for (int side = 0; side < 2; ++side)
+        children.push_back({[side, &options, &commands](ChildChannel& channel) {
+                                return playInChild(side, options, commands, channel);
+                            },
+                            setup, &records[side]});
+    const std::vector<ChildEnding> endings = runInChildren(children);
+    for (int side = 0; side < 2; ++side) {
+        const ChildEnding& ending = endings[side];
+        // Believed only when the child also ended as a child that reported
+        // everything ends.
+        const bool clean = ending.kind == ChildEnding::Exited && ending.status == 0;
+        if (records[side].ended && clean)
+            continue;
+        std::string how = records[side].failure;
+        if (how.empty())
+            how = describeEnding(ending, "the process") +
+                  (records[side].ended ? " after its last report" : std::string());
+        runs[side].ending = Ending{records[side].running, how};
+    }
+    return runs;
 }
 
 std::string outcomeText(const Observation& observation)
@@ -231,7 +239,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             commands.push_back(&step);
     }
 
-    const Run runs[2] = {play(0, options, commands), play(1, options, commands)};
+    const std::array<Run, 2> runs = playBoth(options, commands);
     // What the two sides differ in, as the user named it.
     const bool companions = !options.comparedCompanion.empty();
     const std::string builds[2] = {

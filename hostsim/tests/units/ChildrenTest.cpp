@@ -1,0 +1,169 @@
+// Children run side by side: both are started before either is read, each
+// is watched with its own channel, listener and time-out, and how one ends
+// (a crash, a hang, garbage) is its own and leaves the other alone.
+#include "child/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace HostSim {
+namespace {
+
+class Collected : public ChildListener {
+public:
+    bool take(const std::string& payload) override
+    {
+        if (payload == "refused")
+            return false;
+        payloads.push_back(payload);
+        return true;
+    }
+    std::vector<std::string> payloads;
+};
+
+ChildSetup quickSetup(double timeout = 10.0)
+{
+    ChildSetup setup;
+    setup.output = ChildSetup::Output::Discard;
+    setup.timeoutSeconds = timeout;
+    return setup;
+}
+
+// Two pipes, one each way between the children; `keep` in their setups.
+struct Crossing {
+    Crossing()
+    {
+        if (::pipe(toB) != 0 || ::pipe(toA) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~Crossing()
+    {
+        for (const int fd : {toB[0], toB[1], toA[0], toA[1]})
+            ::close(fd);
+    }
+    std::vector<int> all() const { return {toB[0], toB[1], toA[0], toA[1]}; }
+    int toB[2];
+    int toA[2];
+};
+
+// Each child tells the other it runs, then waits to hear the same: one run
+// after the other, the first would wait until its time-out.
+TEST(Children, BothRunAtOnceAndEachListenerHearsItsOwn)
+{
+    const Crossing crossing;
+    const auto meet = [](const char* name, int tell, int hear) {
+        return [name, tell, hear](ChildChannel& channel) {
+            char byte = 'x';
+            if (::write(tell, &byte, 1) != 1 || ::read(hear, &byte, 1) != 1)
+                return 9;
+            for (int i = 0; i < 200; ++i)
+                channel.send(std::string(name) + " " + std::to_string(i));
+            return 0;
+        };
+    };
+    ChildSetup setup = quickSetup(5.0);
+    setup.keep = crossing.all();
+    Collected a, b;
+    const std::vector<ChildEnding> endings =
+        runInChildren({{meet("a", crossing.toB[1], crossing.toA[0]), setup, &a},
+                       {meet("b", crossing.toA[1], crossing.toB[0]), setup, &b}});
+    ASSERT_EQ(endings.size(), 2u);
+    for (const ChildEnding& ending : endings) {
+        EXPECT_EQ(ending.kind, ChildEnding::Exited);
+        EXPECT_EQ(ending.status, 0);
+    }
+    ASSERT_EQ(a.payloads.size(), 200u);
+    ASSERT_EQ(b.payloads.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(a.payloads[i], "a " + std::to_string(i));
+        EXPECT_EQ(b.payloads[i], "b " + std::to_string(i));
+    }
+}
+
+// However one child ends, the other is watched on to its own end.
+TEST(Children, HowOneEndsIsItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::function<int(ChildChannel&)> body;
+        ChildEnding::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"crash",
+         [](ChildChannel& channel) {
+             channel.send("before");
+             // The sanitizers' handlers would turn the crash into an exit.
+             std::signal(SIGSEGV, SIG_DFL);
+             std::raise(SIGSEGV);
+             return 0;
+         },
+         ChildEnding::Signalled},
+        {"hang",
+         [](ChildChannel& channel) {
+             channel.send("before");
+             for (;;)
+                 ::pause();
+             return 0;
+         },
+         ChildEnding::TimedOut},
+        {"garbage",
+         [](ChildChannel& channel) {
+             channel.send("before");
+             channel.send("refused");
+             for (;;)
+                 ::pause();
+             return 0;
+         },
+         ChildEnding::Garbage},
+        {"exit",
+         [](ChildChannel& channel) {
+             channel.send("before");
+             return 7;
+         },
+         ChildEnding::Exited},
+    };
+    const auto steady = [](ChildChannel& channel) {
+        // Long enough that the other child ends first.
+        for (int i = 0; i < 10; ++i) {
+            channel.send("step " + std::to_string(i));
+            ::usleep(40 * 1000);
+        }
+        return 0;
+    };
+    for (const Case& test : cases)
+        for (const bool badFirst : {true, false}) {
+            SCOPED_TRACE(std::string(test.what) + (badFirst ? " first" : " second"));
+            Collected bad, good;
+            const ChildRun badRun{test.body, quickSetup(0.25), &bad};
+            const ChildRun goodRun{steady, quickSetup(5.0), &good};
+            const std::vector<ChildEnding> endings =
+                badFirst ? runInChildren({badRun, goodRun}) : runInChildren({goodRun, badRun});
+            const ChildEnding& badEnding = endings[badFirst ? 0 : 1];
+            const ChildEnding& goodEnding = endings[badFirst ? 1 : 0];
+            EXPECT_EQ(badEnding.kind, test.kind);
+            EXPECT_EQ(bad.payloads, std::vector<std::string>{"before"});
+            EXPECT_EQ(goodEnding.kind, ChildEnding::Exited);
+            EXPECT_EQ(goodEnding.status, 0);
+            EXPECT_EQ(good.payloads.size(), 10u);
+        }
+}
+
+TEST(Children, SignalsArePassedOnlyToAChildRunAlone)
+{
+    ChildSetup passing = quickSetup();
+    passing.endingSignalsToChild = true;
+    Collected a, b;
+    const auto body = [](ChildChannel&) { return 0; };
+    EXPECT_THROW(runInChildren({{body, passing, &a}, {body, quickSetup(), &b}}), std::logic_error);
+    EXPECT_TRUE(a.payloads.empty());
+}
+
+} // namespace
+} // namespace HostSim
