@@ -233,8 +233,8 @@ int diffModules(const DiffOptions& options, std::ostream& out)
     // not what is compared; `expect error X` plays X.
     std::vector<const Step*> commands;
     for (const Step& step : options.steps) {
-        if (step.nested != nullptr)
-            commands.push_back(step.nested.get());
+        if (step.nested() != nullptr)
+            commands.push_back(step.nested());
         else if (!step.isExpectation())
             commands.push_back(&step);
     }
@@ -270,8 +270,9 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             const std::size_t i = difference.step;
             const Observation& a = runs[0].observations[i];
             const Observation& b = runs[1].observations[i];
-            json entry = {
-                {"step", i + 1}, {"source", commands[i]->where()}, {"command", commands[i]->text}};
+            json entry = {{"step", i + 1},
+                          {"source", commands[i]->where()},
+                          {"command", commands[i]->text()}};
             if (difference.outcome)
                 entry["outcome"] = {{"a", outcomeText(a)}, {"b", outcomeText(b)}};
             if (difference.journal)
@@ -292,7 +293,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
                 if (ending->step < commands.size()) {
                     entry["step"] = ending->step + 1;
                     entry["source"] = commands[ending->step]->where();
-                    entry["command"] = commands[ending->step]->text;
+                    entry["command"] = commands[ending->step]->text();
                 }
                 endings.push_back(entry);
             }
@@ -310,7 +311,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
         const Observation& b = runs[1].observations[i];
         out << "step " << i + 1
             << (&difference == &differing.front() ? " (the first to differ)" : "") << ", "
-            << commands[i]->where() << ": " << commands[i]->text << '\n';
+            << commands[i]->where() << ": " << commands[i]->text() << '\n';
         std::vector<std::vector<std::string>> rows;
         if (difference.outcome)
             rows.push_back({"outcome", outcomeText(a), outcomeText(b)});
@@ -327,7 +328,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             out << (side == 0 ? "A" : "B") << " ended ";
             if (ending->step < commands.size())
                 out << "in step " << ending->step + 1 << ", " << commands[ending->step]->where()
-                    << ": " << commands[ending->step]->text;
+                    << ": " << commands[ending->step]->text();
             out << ": " << ending->how << '\n';
         }
     if (ended)

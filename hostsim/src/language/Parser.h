@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace HostSim {
@@ -25,11 +26,9 @@ inline constexpr std::size_t maximumLineLength = 1 << 20;
 // without reading on to its end.
 bool readLine(std::istream& in, std::string& line, const std::string& file, int number);
 
-// Parses one line; nullopt for a blank or comment line.
-std::optional<Step> parseLine(const std::string& line, const std::string& file, int number);
-// The same for a line of a file whose name its other steps share.
-std::optional<Step> parseLine(const std::string& line,
-                              const std::shared_ptr<const std::string>& file, int number);
+// Parses one line; nullopt for a blank or comment line. The step keeps its
+// own copy of the line.
+std::optional<Step> parseLine(std::string_view line, const std::string& file, int number);
 // Parses a whole script; the first bad line throws ParseError.
 std::vector<Step> parseScript(std::istream& in, const std::string& file);
 

@@ -7,35 +7,102 @@
 #include "util/Text.h"
 
 #include <cstddef>
-#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace HostSim {
 
 struct Command;
 
+// A piece of a step's text: a view into it that also reads as a std::string
+// where a handler needs one (a name to look up, a message to build).
+class StepText : public std::string_view {
+public:
+    constexpr StepText() = default;
+    constexpr StepText(std::string_view text) : std::string_view(text) {}
+    operator std::string() const { return std::string(data(), size()); }
+};
+
+inline std::string operator+(std::string left, StepText right)
+{
+    left.append(right);
+    return left;
+}
+inline std::string operator+(const char* left, StepText right)
+{
+    std::string out(left);
+    out.append(right);
+    return out;
+}
+inline std::string operator+(StepText left, const char* right)
+{
+    std::string out(left);
+    out += right;
+    return out;
+}
+inline std::string operator+(StepText left, const std::string& right)
+{
+    std::string out(left);
+    out += right;
+    return out;
+}
+
 // One parsed command line. The parser has checked the verb, the number of
 // words, the option names and every number, so running it only meets errors
 // of state (a name that does not exist yet, a command out of order).
-struct Step {
-    std::shared_ptr<const std::string> file; // the file's name, one for all its steps
+//
+// The line's text, its words and its options live in one block of the
+// script's text store, which every step of the script shares with the file's
+// name; a step is that block's address and a few numbers, and reading a word
+// is a view into the block. Copies share the block.
+class Step {
+public:
+    Step() = default;
+    Step(const Step& other);
+    Step& operator=(const Step& other);
+    Step(Step&&) noexcept = default;
+    Step& operator=(Step&&) noexcept = default;
+    ~Step() = default;
+
     int line = 0;
-    std::string text;                           // the line without its comment
-    std::vector<std::string> words;             // the verb first; options removed
-    std::vector<std::size_t> offsets;           // where each word starts in `text`
-    std::map<std::string, std::string> options; // key=value words
-    std::shared_ptr<const Step> nested;         // the command of `expect error ...`
-    const Command* command = nullptr;           // the row that runs it
+    const Command* command = nullptr; // the row that runs it
+
+    // The file's name, one for all its steps (and null for a step made
+    // empty).
+    const std::shared_ptr<const std::string>& file() const { return m_file; }
+    // The line without its comment.
+    StepText text() const;
+    // The words, the verb first; options removed. A quoted word comes without
+    // its quotes and escapes.
+    std::size_t wordCount() const;
+    StepText word(std::size_t index) const;
+    // The value of option `key` (key=value; the last one written wins), or
+    // nullopt when the line does not set it.
+    std::optional<StepText> option(std::string_view key) const;
+    // The command of `expect error ...`, or null.
+    const Step* nested() const { return m_nested.get(); }
 
     // "file:line", for messages.
     std::string where() const;
-    // The raw text from word `index` to the end of the line, trimmed.
-    std::string restFrom(std::size_t index) const;
+    // The raw text from word `index` to the end of the line, trimmed at its
+    // end.
+    StepText restFrom(std::size_t index) const;
     // True for an `expect ...` line (its row is an expectation's).
     bool isExpectation() const;
+
+    // What the parser stores for a step; nothing else reads it.
+    struct Block;
+
+private:
+    friend class StepMaker;
+    // Keeps the script's text store alive (an aliasing pointer to its name).
+    std::shared_ptr<const std::string> m_file;
+    const Block* m_block = nullptr;
+    std::unique_ptr<const Step> m_nested;
 };
 
 // A line that does not parse; what() starts with "file:line: ". Control

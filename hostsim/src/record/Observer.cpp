@@ -75,7 +75,7 @@ bool holdsAddress(const std::string& text)
 Observation Observer::observe(const Step& command, bool failed, const std::string& error)
 {
     Observation observation;
-    observation.command = command.text;
+    observation.command = command.text();
     observation.source = command.where();
     observation.failed = failed;
     observation.error = error;

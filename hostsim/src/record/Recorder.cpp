@@ -62,23 +62,23 @@ void Recorder::write(const Observation& observation, const std::string& line)
 void Recorder::played(const Step& step, const Played& played)
 {
     // `help` changes nothing; its text is host-sim's, not the module's.
-    if (step.words[0] == "help")
+    if (step.word(0) == "help")
         return;
     // A cut stays a cut: recorded as refused, it would pass.
-    if (step.words[0] == "cut") {
-        m_out << trimmed(step.text) << '\n';
+    if (step.word(0) == "cut") {
+        m_out << trimmed(step.text()) << '\n';
         m_out.flush();
         return;
     }
-    const std::string text = trimmed(step.text);
+    const std::string text = trimmed(step.text());
     const bool held = played.status == ExitStatus::Success;
-    if (step.nested != nullptr &&
+    if (step.nested() != nullptr &&
         (played.status == ExitStatus::Success || played.status == ExitStatus::Failed)) {
         // `expect error X`: X is the step that ran. Refused as wanted, the
         // line stays; when X ran after all, X is what happened.
-        const Step& command = *step.nested;
+        const Step& command = *step.nested();
         write(m_observer.observe(command, held, held ? "refused" : std::string()),
-              held ? text : trimmed(command.text));
+              held ? text : trimmed(command.text()));
     } else if (!step.isExpectation()) {
         write(m_observer.observe(step, !held, held ? std::string() : played.message),
               held ? text : "expect error " + text);

@@ -13,7 +13,7 @@ void ReplayReport::played(const Step& step, const Played& played)
 {
     // Only a failure needs the command's place and text, so a step that held
     // costs a pointer.
-    if (!step.isExpectation() || step.nested != nullptr) {
+    if (!step.isExpectation() || step.nested() != nullptr) {
         ++m_steps;
         m_command = &step;
     }
@@ -21,13 +21,13 @@ void ReplayReport::played(const Step& step, const Played& played)
         return;
     const std::string where = m_command ? m_command->where() : "(before the first step)";
     if (m_differing.empty() || m_differing.back().where != where)
-        m_differing.push_back({where, m_command ? trimmed(m_command->text) : std::string(), {}});
-    const std::string& file = step.file ? *step.file : std::string();
-    const bool sameFile =
-        m_command ? m_command->file == step.file || (m_command->file && *m_command->file == file)
-                  : file.empty();
+        m_differing.push_back({where, m_command ? trimmed(m_command->text()) : std::string(), {}});
+    const std::string& file = step.file() ? *step.file() : std::string();
+    const bool sameFile = m_command ? m_command->file() == step.file() ||
+                                          (m_command->file() && *m_command->file() == file)
+                                    : file.empty();
     const std::string line = sameFile ? std::to_string(step.line) : step.where();
-    const std::string checked = played.checked.empty() ? trimmed(step.text) : played.checked;
+    const std::string checked = played.checked.empty() ? trimmed(step.text()) : played.checked;
     m_differing.back().rows.push_back(
         {line, checked, played.expected.empty() ? "(see the message)" : played.expected,
          played.actual.empty() ? played.message : played.actual});

@@ -46,7 +46,7 @@ Played runStep(Session& session, const Step& step, StepChannel* channel, Recorde
         }
     };
     if (channel != nullptr)
-        channel->begin(step.where(), step.text);
+        channel->begin(step.where(), step.text());
     Played played;
     {
         const Marks marks{channel};

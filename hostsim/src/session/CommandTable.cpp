@@ -45,7 +45,10 @@ void cutHere(Session&, const Step& step)
 
 void showHelp(Session& session, const Step& step)
 {
-    session.presenter().help(helpText({step.words.begin() + 1, step.words.end()}));
+    std::vector<std::string> topic;
+    for (std::size_t i = 1; i < step.wordCount(); ++i)
+        topic.emplace_back(step.word(i));
+    session.presenter().help(helpText(topic));
 }
 
 } // namespace

@@ -26,8 +26,8 @@ namespace HostSim {
 void Session::runDeferred(const Step& step)
 {
     std::vector<ManipulatorRecord*> targets;
-    if (step.words.size() > 1) {
-        targets.push_back(&manipulator(step.words[1]));
+    if (step.wordCount() > 1) {
+        targets.push_back(&manipulator(step.word(1)));
     } else {
         for (const auto& record : m_manipulators)
             targets.push_back(record.get());

@@ -24,7 +24,7 @@ namespace {
 
 bool isYes(const std::string& word) { return word == "yes" || word == "true"; }
 
-double number(const Step& step, std::size_t index) { return parseNumber(step.words.at(index)); }
+double number(const Step& step, std::size_t index) { return parseNumber(step.word(index)); }
 
 FactSubject about(const InputRecord& input)
 {
@@ -51,18 +51,18 @@ std::string observed(const Session& session, const char* name, const FactSubject
 // with the step's number.
 void expectMeasure(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    const FactRow& row = factRow(step.words[1]);
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
+    const FactRow& row = factRow(step.word(1));
     const std::string actual = observed(session, row.name, about(record));
-    if (!factHolds(row, actual, step.words.at(3)))
-        fail(step.words[1] + " of " + record.name + " is " + actual + ", expected " +
+    if (!factHolds(row, actual, step.word(3)))
+        fail(step.word(1) + " of " + record.name + " is " + actual + ", expected " +
                  formatNumber(number(step, 3)),
-             step.words[1] + " " + record.name, formatNumber(number(step, 3)), actual);
+             step.word(1) + " " + record.name, formatNumber(number(step, 3)), actual);
 }
 
 InputRecord& realInput(Session& session, const Step& step)
 {
-    InputRecord& record = session.input(step.words.at(2));
+    InputRecord& record = session.input(step.word(2));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input");
     return record;
@@ -102,7 +102,7 @@ void value(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
     const std::string actual = observed(session, "value", about(record));
-    if (!factHolds(factRow("value"), actual, step.words.at(3)))
+    if (!factHolds(factRow("value"), actual, step.word(3)))
         fail("value of " + record.name + " is " + actual + ", expected " +
                  formatNumber(number(step, 3)),
              "value " + record.name, formatNumber(number(step, 3)), actual);
@@ -111,7 +111,7 @@ void value(Session& session, const Step& step)
 void valid(Session& session, const Step& step)
 {
     const InputRecord& record = realInput(session, step);
-    const bool wanted = isYes(step.words.at(3));
+    const bool wanted = isYes(step.word(3));
     const bool isValid = observed(session, "valid", about(record)) == "yes";
     if (isValid != wanted)
         fail(record.name + " is " + (isValid ? "valid" : "invalid") + ", expected " +
@@ -131,7 +131,7 @@ void companions(Session& session, const Step& step) { expectMeasure(session, ste
 
 void companion(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
     const std::string wanted = step.restFrom(3);
     const std::vector<std::string> seen = descriptions(session, record);
     if (std::none_of(seen.begin(), seen.end(),
@@ -143,28 +143,28 @@ void companion(Session& session, const Step& step)
 
 void description(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
     const double index = number(step, 3);
     const std::string count = observed(session, "companions", about(record));
     if (index < 1 || index > parseNumber(count))
-        fail(record.name + " has " + count + " companion(s), so no companion " + step.words[3],
-             "description " + record.name + " " + step.words[3], step.restFrom(4), "(none)");
+        fail(record.name + " has " + count + " companion(s), so no companion " + step.word(3),
+             "description " + record.name + " " + step.word(3), step.restFrom(4), "(none)");
     FactSubject subject = about(record);
     subject.companion = static_cast<std::size_t>(index);
     const std::string seen = observed(session, "description", subject);
     const std::string wanted = step.restFrom(4);
     if (!factHolds(factRow("description"), seen, wanted))
-        fail("companion " + step.words[3] + " of " + record.name + " describes itself as \"" +
-                 seen + "\", expected \"" + wanted + "\"",
-             "description " + record.name + " " + step.words[3], wanted, seen);
+        fail("companion " + step.word(3) + " of " + record.name + " describes itself as \"" + seen +
+                 "\", expected \"" + wanted + "\"",
+             "description " + record.name + " " + step.word(3), wanted, seen);
 }
 
 void creators(Session& session, const Step& step)
 {
     const std::string count = observed(session, "creators", {});
-    if (!factHolds(factRow("creators"), count, step.words.at(2)))
-        fail("the registry holds " + count + " creator(s), expected " + step.words[2], "creators",
-             step.words[2], count);
+    if (!factHolds(factRow("creators"), count, step.word(2)))
+        fail("the registry holds " + count + " creator(s), expected " + step.word(2), "creators",
+             step.word(2), count);
 }
 
 // Threads besides the ones host-sim ran when the session began: what the
@@ -172,41 +172,41 @@ void creators(Session& session, const Step& step)
 void threads(Session& session, const Step& step)
 {
     const std::string count = observed(session, "threads", {});
-    if (!factHolds(factRow("threads"), count, step.words.at(2)))
+    if (!factHolds(factRow("threads"), count, step.word(2)))
         fail("the process runs " + count + " thread(s) besides host-sim's own, expected " +
-                 step.words[2] +
+                 step.word(2) +
                  (count == "0"
                       ? std::string()
                       : ": " + describeNewThreads(session.ownThreads(), threadsOfThisProcess())),
-             "threads", step.words[2], count);
+             "threads", step.word(2), count);
 }
 
 void answers(Session& session, const Step& step)
 {
-    const bool answers = session.answers(step.words.at(2));
-    if (answers != isYes(step.words.at(3)))
+    const bool answers = session.answers(step.word(2));
+    if (answers != isYes(step.word(3)))
         fail("the add-in " + std::string(answers ? "answers" : "does not answer") + " to " +
-                 step.words[2],
-             "answers " + step.words[2], step.words[3], answers ? "yes" : "no");
+                 step.word(2),
+             "answers " + step.word(2), step.word(3), answers ? "yes" : "no");
 }
 
 void subscribed(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    const InputRecord& input = session.input(step.words.at(3));
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
+    const InputRecord& input = session.input(step.word(3));
     const std::size_t count = subscriptions(session, record, input);
-    const bool counted = step.words.size() > 4;
+    const bool counted = step.wordCount() > 4;
     if (counted ? !sameNumber(static_cast<double>(count), number(step, 4)) : count == 0)
         fail(record.name + " has " + std::to_string(count) + " subscription(s) to " + input.name +
-                 ", expected " + (counted ? step.words[4] : "at least one"),
-             "subscribed " + record.name + " " + input.name, counted ? step.words[4] : "at least 1",
-             std::to_string(count));
+                 ", expected " + (counted ? std::string(step.word(4)) : "at least one"),
+             "subscribed " + record.name + " " + input.name,
+             counted ? std::string(step.word(4)) : "at least 1", std::to_string(count));
 }
 
 void unsubscribed(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
-    const InputRecord& input = session.input(step.words.at(3));
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
+    const InputRecord& input = session.input(step.word(3));
     const std::size_t count = subscriptions(session, record, input);
     if (count != 0)
         fail(record.name + " is subscribed to " + input.name + " (" + std::to_string(count) +
@@ -216,58 +216,58 @@ void unsubscribed(Session& session, const Step& step)
 
 void bound(Session& session, const Step& step)
 {
-    const ManipulatorRecord& record = session.manipulator(step.words.at(2));
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
     const std::string actual = observed(session, "bound", about(record));
     // A handle binds only to a radius input: naming another is naming none.
-    const InputRecord* named = step.words.at(3) == "none" ? nullptr : &session.input(step.words[3]);
+    const InputRecord* named = step.word(3) == "none" ? nullptr : &session.input(step.word(3));
     const std::string wanted = named != nullptr && named->radius != nullptr ? named->name : "none";
     if (!factHolds(factRow("bound"), actual, wanted))
-        fail(record.name + " is bound to " + actual + ", expected " + step.words[3],
-             "bound " + record.name, step.words[3], actual);
+        fail(record.name + " is bound to " + actual + ", expected " + step.word(3),
+             "bound " + record.name, step.word(3), actual);
 }
 
 void manipulators(Session& session, const Step& step)
 {
     const std::string count = observed(session, "manipulators", {});
-    if (!factHolds(factRow("manipulators"), count, step.words.at(2)))
-        fail(count + " manipulators exist, expected " + step.words[2], "manipulators",
-             step.words[2], count);
+    if (!factHolds(factRow("manipulators"), count, step.word(2)))
+        fail(count + " manipulators exist, expected " + step.word(2), "manipulators", step.word(2),
+             count);
 }
 
 void registrations(Session& session, const Step& step)
 {
     const std::size_t count = session.registrationNames().size();
     if (!sameNumber(static_cast<double>(count), number(step, 2)))
-        fail(std::to_string(count) + " registrations, expected " + step.words[2], "registrations",
-             step.words[2], std::to_string(count));
+        fail(std::to_string(count) + " registrations, expected " + step.word(2), "registrations",
+             step.word(2), std::to_string(count));
 }
 
 void registered(Session& session, const Step& step)
 {
-    if (!isRegistered(session, step.words.at(2)))
-        fail(step.words[2] + " is not registered", "registered " + step.words[2], "yes", "no");
+    if (!isRegistered(session, step.word(2)))
+        fail(step.word(2) + " is not registered", "registered " + step.word(2), "yes", "no");
 }
 
 void unregistered(Session& session, const Step& step)
 {
-    if (isRegistered(session, step.words.at(2)))
-        fail(step.words[2] + " is registered", "registered " + step.words[2], "no", "yes");
+    if (isRegistered(session, step.word(2)))
+        fail(step.word(2) + " is registered", "registered " + step.word(2), "no", "yes");
 }
 
 void mapped(Session& session, const Step& step)
 {
-    const std::string& path = session.mapsPath(step.words.at(2));
+    const std::string& path = session.mapsPath(step.word(2));
     FactSubject subject;
-    subject.module = step.words[2];
+    subject.module = step.word(2);
     const bool mapped = observed(session, "mapped", subject) == "yes";
-    if (mapped != isYes(step.words.at(3)))
-        fail(path + (mapped ? " is mapped" : " is not mapped"), "mapped " + step.words[2],
-             step.words[3], mapped ? "yes" : "no");
+    if (mapped != isYes(step.word(3)))
+        fail(path + (mapped ? " is mapped" : " is not mapped"), "mapped " + step.word(2),
+             step.word(3), mapped ? "yes" : "no");
 }
 
 void journal(Session& session, const Step& step)
 {
-    const std::string& mode = step.words.at(2);
+    const std::string& mode = step.word(2);
     // The list's events are separated by `;`, and blanks within one are
     // squeezed to one; an empty item and `nothing` stand for no event.
     std::vector<std::string> wanted;
@@ -325,7 +325,7 @@ void journal(Session& session, const Step& step)
 void error(Session& session, const Step& step)
 {
     try {
-        session.run(*step.nested);
+        session.run(*step.nested());
     } catch (const ExpectFailure&) {
         throw;
     } catch (const std::bad_alloc&) {

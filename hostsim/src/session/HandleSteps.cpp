@@ -75,8 +75,8 @@ void Session::requestManipulators(const Step& step)
 
 void Session::drag(const Step& step)
 {
-    ManipulatorRecord& record = manipulator(step.words.at(1));
-    const double target = parseNumber(step.words.at(2));
+    ManipulatorRecord& record = manipulator(step.word(1));
+    const double target = parseNumber(step.word(2));
     act(
         step, [&] { return "drag " + record.name + " to " + formatNumber(target); },
         [&] {
@@ -97,10 +97,10 @@ void Session::drag(const Step& step)
 
 void Session::bind(const Step& step)
 {
-    ManipulatorRecord& record = manipulator(step.words.at(1));
+    ManipulatorRecord& record = manipulator(step.word(1));
     InputRecord* target = nullptr;
-    if (step.words.at(2) != "none") {
-        target = &input(step.words[2]);
+    if (step.word(2) != "none") {
+        target = &input(step.word(2));
         if (target->radius == nullptr)
             throw StepError("a manipulator binds only to a soft-select radius input; " +
                             target->name + " is not one");
@@ -115,7 +115,7 @@ void Session::bind(const Step& step)
 
 void Session::copy(const Step& step)
 {
-    ManipulatorRecord& original = manipulator(step.words.at(1));
+    ManipulatorRecord& original = manipulator(step.word(1));
     act(step, "copy " + original.name, [&] {
         void* storage = ::operator new(ModuleApi::manipulatorSize);
         try {
@@ -135,9 +135,9 @@ void Session::copy(const Step& step)
 
 void Session::makeForOwner(const Step& step)
 {
-    ManipulatorRecord* owner = step.words.at(1) == "none" ? nullptr : &manipulator(step.words[1]);
-    const int a = parseInteger(step.words.at(2));
-    const int b = parseInteger(step.words.at(3));
+    ManipulatorRecord* owner = step.word(1) == "none" ? nullptr : &manipulator(step.word(1));
+    const int a = parseInteger(step.word(2));
+    const int b = parseInteger(step.word(3));
     act(step, "make a manipulator for owner " + (owner ? owner->name : std::string("none")), [&] {
         ModuleApi::Manipulator* made = api().makeForOwner(owner ? owner->linear : nullptr, a, b);
         ManipulatorRecord& record = track(made, false);
@@ -149,8 +149,7 @@ void Session::makeForOwner(const Step& step)
 void Session::makeFromPlacement(const Step& step)
 {
     auto option = [&](const char* key, const char* fallback) {
-        auto it = step.options.find(key);
-        return it == step.options.end() ? std::string(fallback) : it->second;
+        return std::string(step.option(key).value_or(std::string_view(fallback)));
     };
     const std::string ownerName = option("manipulator", "none");
     const std::string inputName = option("input", "none");
@@ -175,11 +174,10 @@ void Session::makeFromPlacement(const Step& step)
 
 void Session::feedPlacement(const Step& step)
 {
-    ManipulatorRecord& record = manipulator(step.words.at(1));
-    const std::string& kind = step.words.at(2);
+    ManipulatorRecord& record = manipulator(step.word(1));
+    const std::string& kind = step.word(2);
     auto option = [&](const char* key, const char* fallback) {
-        auto it = step.options.find(key);
-        return it == step.options.end() ? std::string(fallback) : it->second;
+        return std::string(step.option(key).value_or(std::string_view(fallback)));
     };
     const std::string inputName = option("input", "none");
     InputRecord* carried = inputName == "none" ? nullptr : &input(inputName);
@@ -208,7 +206,7 @@ void Session::release(const Step& step) { holdOrRelease(step, false); }
 
 void Session::holdOrRelease(const Step& step, bool hold)
 {
-    ManipulatorRecord& record = manipulator(step.words.at(1));
+    ManipulatorRecord& record = manipulator(step.word(1));
     act(
         step, [&] { return (hold ? "grab " : "let go of ") + record.name; },
         [&] {

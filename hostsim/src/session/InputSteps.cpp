@@ -27,7 +27,7 @@ void Session::beginCommand(const Step& step)
 {
     if (m_command)
         throw StepError("a command is running already (end command first)");
-    const bool interactive = step.words.at(1) == "interactive";
+    const bool interactive = step.word(1) == "interactive";
     act(step, std::string("start ") + (interactive ? "an interactive" : "a plain") + " command",
         [&] {
             if (interactive) {
@@ -67,21 +67,18 @@ void Session::endCommand(const Step& step)
 
 void Session::makeInput(const Step& step)
 {
-    const std::string& kind = step.words.at(1);
+    const std::string& kind = step.word(1);
     if (kind == "radius")
         api();
     auto record = std::make_unique<InputRecord>();
     record->kind = kind == "radius" ? InputRecord::Kind::Radius
                    : kind == "real" ? InputRecord::Kind::Real
                                     : InputRecord::Kind::Text;
-    auto option = [&](const char* key) -> const std::string* {
-        auto it = step.options.find(key);
-        return it == step.options.end() ? nullptr : &it->second;
-    };
-    if (const std::string* unit = option("unit"))
+    auto option = [&](const char* key) { return step.option(key); };
+    if (const auto unit = option("unit"))
         record->unit = std::make_unique<Ks::Units::ComplexUnit>(*unit);
     record->info = std::make_unique<Ku::Info>();
-    const std::string* precisionText = option("precision");
+    const auto precisionText = option("precision");
     // The host keeps the precision in an unsigned char: reject what does not fit
     // rather than let the conversion wrap or, for a fraction, be undefined.
     const int precisionValue = precisionText ? parseInteger(*precisionText) : 2;
@@ -112,11 +109,11 @@ void Session::makeInput(const Step& step)
 
         std::string outcome = r.name;
         if (r.real != nullptr) {
-            if (const std::string* minimum = option("min"); minimum && *minimum != "none")
+            if (const auto minimum = option("min"); minimum && *minimum != "none")
                 r.real->minimumValue(parseNumber(*minimum));
-            if (const std::string* maximum = option("max"); maximum && *maximum != "none")
+            if (const auto maximum = option("max"); maximum && *maximum != "none")
                 r.real->maximumValue(parseNumber(*maximum));
-            if (const std::string* value = option("value"))
+            if (const auto value = option("value"))
                 r.real->value(parseNumber(*value), true);
             double minimum = 0.0, maximum = 0.0;
             bool inclusive = true;
@@ -137,23 +134,23 @@ void Session::makeInput(const Step& step)
 
 void Session::setLimits(const Step& step)
 {
-    InputRecord& record = input(step.words.at(1));
+    InputRecord& record = input(step.word(1));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input: it has no limits");
     act(
         step, [&] { return "set the limits of " + record.name; },
         [&] {
             for (const char* key : {"min", "max"}) {
-                auto it = step.options.find(key);
-                if (it == step.options.end())
+                const auto value = step.option(key);
+                if (!value)
                     continue;
                 const bool minimum = key[1] == 'i';
-                if (it->second == "none")
+                if (*value == "none")
                     minimum ? record.real->clearMinimumValue() : record.real->clearMaximumValue();
                 else if (minimum)
-                    record.real->minimumValue(parseNumber(it->second));
+                    record.real->minimumValue(parseNumber(*value));
                 else
-                    record.real->maximumValue(parseNumber(it->second));
+                    record.real->maximumValue(parseNumber(*value));
             }
             return [&] {
                 double minimum = 0.0, maximum = 0.0;
@@ -168,10 +165,10 @@ void Session::setLimits(const Step& step)
 
 void Session::typeText(const Step& step)
 {
-    InputRecord& record = input(step.words.at(1));
+    InputRecord& record = input(step.word(1));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input: use `text`");
-    const std::string& typed = step.words.at(2);
+    const std::string& typed = step.word(2);
     act(
         step, [&] { return "type \"" + typed + "\" into " + record.name; },
         [&] {
@@ -187,11 +184,11 @@ void Session::typeText(const Step& step)
 
 void Session::setValue(const Step& step)
 {
-    InputRecord& record = input(step.words.at(1));
+    InputRecord& record = input(step.word(1));
     if (record.real == nullptr)
         throw StepError(record.name + " is a text input: use `text`");
-    const double value = parseNumber(step.words.at(2));
-    const bool quiet = step.words.size() > 3;
+    const double value = parseNumber(step.word(2));
+    const bool quiet = step.wordCount() > 3;
     act(
         step,
         [&] {
@@ -209,13 +206,13 @@ void Session::setValue(const Step& step)
 
 void Session::setText(const Step& step)
 {
-    InputRecord& record = input(step.words.at(1));
+    InputRecord& record = input(step.word(1));
     if (record.text == nullptr)
         throw StepError(record.name + " is a real input: use `type` or `value`");
     act(
-        step, [&] { return "write \"" + step.words.at(2) + "\" into " + record.name; },
+        step, [&] { return "write \"" + step.word(2) + "\" into " + record.name; },
         [&] {
-            record.text->text(step.words.at(2), false);
+            record.text->text(step.word(2), false);
             return [&] {
                 const std::string moves = describeMoves();
                 return describeInput(record) + (moves.empty() ? "" : "; " + moves);

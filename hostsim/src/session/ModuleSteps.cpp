@@ -37,17 +37,17 @@ std::string creators(std::size_t count)
 
 void Session::load(const Step& step)
 {
-    const bool companion = step.words.at(1) == "companion";
-    const auto as = step.options.find("as");
-    if (!companion && as != step.options.end())
+    const bool companion = step.word(1) == "companion";
+    const auto as = step.option("as");
+    if (!companion && as)
         throw StepError("as=NAME names a companion module; the add-in module is always `module`");
-    const std::string name = !companion                 ? std::string("module")
-                             : as != step.options.end() ? as->second
-                                                        : std::string("companion");
+    const std::string name = !companion ? std::string("module")
+                             : as       ? std::string(*as)
+                                        : std::string("companion");
     if (companion && (name == "module" || name.empty()))
         throw StepError("'module' is the add-in module's name: give the companion another "
                         "(as=NAME)");
-    std::string path = step.words.size() > 2 ? step.words[2] : std::string();
+    std::string path = step.wordCount() > 2 ? step.word(2) : std::string();
     if (path.empty() && !companion)
         path = m_options.modulePath;
     if (path.empty() && companion) {
@@ -113,7 +113,7 @@ void Session::load(const Step& step)
 
 void Session::unload(const Step& step)
 {
-    const std::string& name = step.words.at(1);
+    const std::string& name = step.word(1);
     if (m_command)
         throw StepError("end the command first: its inputs and manipulators run the modules' code");
     CompanionModule* companion = nullptr;
@@ -212,7 +212,7 @@ void Session::getAddIn(const Step& step)
 void Session::query(const Step& step)
 {
     Ks::IAddIn* target = addIn();
-    const std::string& name = step.words.at(1);
+    const std::string& name = step.word(1);
     act(step, "ask the add-in for " + name, [&] {
         const Ks::InterfaceId id = Ks::UniqueString::find(name, true);
         const void* self = dynamic_cast<const void*>(target);

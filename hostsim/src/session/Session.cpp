@@ -70,12 +70,12 @@ void Session::finish() noexcept
 void Session::run(const Step& step)
 {
     if (step.command == nullptr || step.command->run == nullptr)
-        throw StepError("'" + step.words.at(0) + "' is not a command here (try: help)");
+        throw StepError("'" + step.word(0) + "' is not a command here (try: help)");
     m_stepWarning.clear();
     // A command's journal starts empty, so that one refused before it began
     // does not pass off the previous step's events as its own.
     // `help` shows host-sim's own text: the module's last step stays the last.
-    if (!step.isExpectation() && step.words[0] != "help") {
+    if (!step.isExpectation() && step.word(0) != "help") {
         m_lastEvents.clear();
         m_eventsPending = false;
         m_moves.clear();

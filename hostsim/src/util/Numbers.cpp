@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -52,6 +53,45 @@ char* writeShortDecimal(double value, char* out) noexcept
     return nullptr;
 }
 
+// Reads a plain decimal of at most 15 digits ("-12.5", "3", "+0.25", "5.")
+// without the general conversion: its digits are exact as an integer and so
+// is the power of ten, so one division rounds the value as reading the text
+// does. False, with `value` untouched, for any other text.
+bool readShortDecimal(std::string_view text, double& value) noexcept
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    if (at != end && *at == '+')
+        ++at;
+    const bool negative = at != end && *at == '-';
+    if (negative)
+        ++at;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int decimals = 0;
+    bool point = false;
+    for (; at != end; ++at) {
+        const char c = *at;
+        if (c >= '0' && c <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            decimals += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = static_cast<double>(digits) / powers[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 } // namespace
 
 std::string formatNumber(double value)
@@ -68,47 +108,53 @@ bool sameNumber(double a, double b) noexcept
     return a == b || std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
 }
 
-bool isNumber(const std::string& text) noexcept
+bool isNumber(std::string_view text) noexcept
 {
+    double value = 0.0;
+    if (readShortDecimal(text, value))
+        return true;
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+')
         ++first;
     if (first == last)
         return false;
-    double value = 0.0;
     const auto result = std::from_chars(first, last, value);
     return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
 }
 
-double parseNumber(const std::string& text)
+double parseNumber(std::string_view text)
 {
+    double value = 0.0;
+    if (readShortDecimal(text, value))
+        return value;
     if (!isNumber(text))
-        throw std::invalid_argument("'" + text + "' is not a number");
+        throw std::invalid_argument("'" + std::string(text) + "' is not a number");
     const char* first = text.data();
     if (*first == '+')
         ++first;
-    double value = 0.0;
     std::from_chars(first, text.data() + text.size(), value);
     return value;
 }
 
-int parseInteger(const std::string& text)
+int parseInteger(std::string_view text)
 {
     const double value = parseNumber(text);
     if (value != std::trunc(value) || value < std::numeric_limits<int>::min() ||
         value > std::numeric_limits<int>::max())
-        throw std::invalid_argument("'" + text + "' is not a whole number that fits an int");
+        throw std::invalid_argument("'" + std::string(text) +
+                                    "' is not a whole number that fits an int");
     return static_cast<int>(value);
 }
 
-double parsePositive(const std::string& text, double maximum)
+double parsePositive(std::string_view text, double maximum)
 {
     const double value = parseNumber(text);
     if (!(value > 0))
-        throw std::invalid_argument("'" + text + "' is not more than 0");
+        throw std::invalid_argument("'" + std::string(text) + "' is not more than 0");
     if (value > maximum)
-        throw std::invalid_argument("'" + text + "' is more than " + formatNumber(maximum));
+        throw std::invalid_argument("'" + std::string(text) + "' is more than " +
+                                    formatNumber(maximum));
     return value;
 }
 

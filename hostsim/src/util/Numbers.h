@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace HostSim {
 
@@ -10,13 +11,13 @@ namespace HostSim {
 std::string formatNumber(double value);
 // A finite number, with an optional sign; throws std::invalid_argument
 // ("'abc' is not a number") for anything else, surrounding blanks included.
-double parseNumber(const std::string& text);
+double parseNumber(std::string_view text);
 // A number that is a whole int; throws std::invalid_argument otherwise.
-int parseInteger(const std::string& text);
+int parseInteger(std::string_view text);
 // A finite number more than 0 and at most `maximum`, for options such as a
 // time-out; throws std::invalid_argument saying what is wrong ("'nan' is not
 // a number", "'0' is not more than 0", "'1e300' is more than 86400").
-double parsePositive(const std::string& text, double maximum);
+double parsePositive(std::string_view text, double maximum);
 // The largest --timeout: a day. Beyond it a time-out means nothing, and the
 // conversion to the clock's ticks stays far from overflowing.
 inline constexpr double maximumTimeoutSeconds = 86400;
@@ -26,6 +27,6 @@ inline constexpr int maximumRounds = 1000;
 // the larger of `b` and 1: how an expectation compares a number.
 bool sameNumber(double a, double b) noexcept;
 // True when parseNumber would accept `text`.
-bool isNumber(const std::string& text) noexcept;
+bool isNumber(std::string_view text) noexcept;
 
 } // namespace HostSim

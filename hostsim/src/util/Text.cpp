@@ -89,12 +89,12 @@ std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf)
     return out;
 }
 
-std::string trimmed(const std::string& text)
+std::string trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
 }
 
 std::string join(const std::vector<std::string>& parts, const char* separator)

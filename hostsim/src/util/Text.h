@@ -25,7 +25,7 @@ using AddressName = std::function<const std::string*(const void*)>;
 std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf);
 
 // `text` without the blanks, tabs and carriage returns at either end.
-std::string trimmed(const std::string& text);
+std::string trimmed(std::string_view text);
 
 // `parts` with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, const char* separator);

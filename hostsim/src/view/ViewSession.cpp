@@ -122,7 +122,7 @@ int runViewSession(Session& session, const std::vector<Step>& first,
     for (const Step& step : first) {
         const Played played = runStep(session, step, options.channel, options.recorder);
         status = worse(status, played.status);
-        frames.step(++number, step.where(), step.text, played);
+        frames.step(++number, step.where(), step.text(), played);
     }
     std::string line;
     for (int lineNumber = 1;; ++lineNumber) {
