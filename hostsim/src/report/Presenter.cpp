@@ -21,19 +21,35 @@ const std::string& nameOrNone(const std::string& name)
 
 } // namespace
 
-std::string eventText(const ObservedEvent& event)
+void writeEventText(const ObservedEvent& event, std::string& out)
 {
     const std::string& kind = event.kind;
-    if (kind == "register" || kind == "unregister")
-        return kind + " " + event.text;
+    out += kind;
+    if (kind == "register" || kind == "unregister") {
+        out += ' ';
+        out += event.text;
+        return;
+    }
+    out += ' ';
+    out += nameOrNone(event.subject);
     if (kind == "subscribe" || kind == "unsubscribe" || kind == "companion-append" ||
-        kind == "placement")
-        return kind + " " + nameOrNone(event.subject) + " " + nameOrNone(event.peer);
-    if (event.hasNumber)
-        return kind + " " + nameOrNone(event.subject) + " " + formatNumber(event.number);
-    if (kind == "text")
-        return kind + " " + nameOrNone(event.subject) + " " + event.text;
-    return kind + " " + nameOrNone(event.subject);
+        kind == "placement") {
+        out += ' ';
+        out += nameOrNone(event.peer);
+    } else if (event.hasNumber) {
+        out += ' ';
+        out += formatNumber(event.number);
+    } else if (kind == "text") {
+        out += ' ';
+        out += event.text;
+    }
+}
+
+std::string eventText(const ObservedEvent& event)
+{
+    std::string text;
+    writeEventText(event, text);
+    return text;
 }
 
 Presenter::Presenter(Mode mode, bool drawSliders, std::ostream& out)

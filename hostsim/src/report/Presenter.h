@@ -27,6 +27,8 @@ struct ObservedEvent {
 // The event as scripts write it in `expect journal`, and as the narration
 // shows it: "kind subject [peer] [number or text]".
 std::string eventText(const ObservedEvent& event);
+// Appends eventText(event) to `out`.
+void writeEventText(const ObservedEvent& event, std::string& out);
 
 // One step that ran.
 struct StepReport {
