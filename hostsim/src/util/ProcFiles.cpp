@@ -1,6 +1,9 @@
 #include "util/ProcFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,17 +29,34 @@ bool mapsHold(const std::string& process, const std::string& resolvedPath)
 
 std::vector<long> taskIds(const std::string& process)
 {
-    struct Close {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
+    // Read straight from the folder into a buffer on the stack: a session
+    // counts its threads after every step it records, and a directory
+    // stream's buffer and bookkeeping would cost more than the listing.
     const std::string folder = process + "/task";
-    std::unique_ptr<DIR, Close> tasks(::opendir(folder.c_str()));
-    if (!tasks)
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("cannot read " + folder + ": " + std::strerror(errno));
     std::vector<long> ids;
-    while (const dirent* entry = ::readdir(tasks.get()))
-        if (entry->d_name[0] != '.')
-            ids.push_back(std::strtol(entry->d_name, nullptr, 10));
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + folder + ": " + std::strerror(error));
+        }
+        if (size == 0)
+            break;
+        for (long at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (entry->d_name[0] != '.')
+                ids.push_back(std::strtol(entry->d_name, nullptr, 10));
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
     return ids;
 }
 
