@@ -12,7 +12,7 @@ namespace HostSim {
 
 namespace {
 
-bool hasControlCharacter(const std::string& text)
+bool hasControlCharacter(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -22,7 +22,7 @@ bool hasControlCharacter(const std::string& text)
 
 } // namespace
 
-bool writableInScript(const std::string& text)
+bool writableInScript(std::string_view text)
 {
     // Written as the last words of a line, the text comes back from the
     // parser exactly when no blank leads or trails it (the line's words start
@@ -53,17 +53,17 @@ bool writableInScript(const std::string& text)
     return true;
 }
 
-bool writableEvent(const std::string& event)
+bool writableEvent(std::string_view event)
 {
     // `expect journal` splits its list at `;` and squeezes blanks; a
     // writable text has no blank at either end.
-    return event.find(';') == std::string::npos && writableInScript(event) &&
-           event.find("  ") == std::string::npos;
+    return event.find(';') == std::string_view::npos && writableInScript(event) &&
+           event.find("  ") == std::string_view::npos;
 }
 
-bool holdsAddress(const std::string& text)
+bool holdsAddress(std::string_view text)
 {
-    for (std::size_t i = text.find('0'); i != std::string::npos; i = text.find('0', i + 1)) {
+    for (std::size_t i = text.find('0'); i != std::string_view::npos; i = text.find('0', i + 1)) {
         const bool wordStart = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
         if (wordStart && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2])))
@@ -81,12 +81,17 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
     observation.error = error;
     for (const ObservedEvent& event : m_session.lastEvents())
         observation.journal.push_back(eventText(event));
-    observeFacts(observation);
+    const LeftOut left =
+        changes([&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
+            observation.facts.push_back({factKey(row, subject), valueText(value)});
+        });
+    observation.unwritable = left.unwritable;
+    observation.addressed = left.addressed;
     return observation;
 }
 
 void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& seen,
-                       FactValue&& value, Observation& observation)
+                       const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
 {
     if (value.kind == FactValue::Kind::Absent)
         return;
@@ -96,28 +101,29 @@ void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& see
         seen.known = true;
         // A fact not seen before counts as having been empty text.
         if (value.kind == FactValue::Kind::Text && value.text.empty()) {
-            seen.value = std::move(value);
+            seen.value = value;
             return;
         }
     } else if (sameValue(seen.value, value)) {
         return;
     }
-    seen.value = std::move(value);
+    seen.value = value.kept();
     // Text a script cannot write back, or an address no name stands for,
     // would not replay: the recording says it left it out.
-    if (row.value == FactRow::Value::Text && !writableInScript(seen.value.text)) {
-        observation.unwritable = true;
+    if (row.value == FactRow::Value::Text && !writableInScript(value.text)) {
+        left.unwritable = true;
         return;
     }
-    if (row.value == FactRow::Value::Text && holdsAddress(seen.value.text)) {
-        observation.addressed = true;
+    if (row.value == FactRow::Value::Text && holdsAddress(value.text)) {
+        left.addressed = true;
         return;
     }
-    observation.facts.push_back({factKey(row, subject), valueText(seen.value)});
+    changed(row, subject, value);
 }
 
-void Observer::observeFacts(Observation& observation)
+Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
 {
+    LeftOut left;
     using About = FactRow::About;
     const auto& rows = factRows();
     const auto& inputs = m_session.inputs();
@@ -158,7 +164,7 @@ void Observer::observeFacts(Observation& observation)
                 continue;
             if (seen.facts.size() <= slot)
                 seen.facts.resize(slot + 1);
-            compare(row, subject, seen.facts[slot++], row.read(m_session, subject), observation);
+            compare(row, subject, seen.facts[slot++], row.read(m_session, subject), changed, left);
         }
     }
     for (std::size_t i = 0; i < manipulators.size(); ++i) {
@@ -171,15 +177,15 @@ void Observer::observeFacts(Observation& observation)
             if (row.about == About::Manipulator) {
                 if (seen.facts.size() <= slot)
                     seen.facts.resize(slot + 1);
-                compare(row, subject, seen.facts[slot++], row.read(m_session, subject),
-                        observation);
+                compare(row, subject, seen.facts[slot++], row.read(m_session, subject), changed,
+                        left);
             } else if (row.about == About::Companion) {
                 const std::size_t count = manipulator.linear->companions().size();
                 if (seen.companions.size() < count)
                     seen.companions.resize(count);
                 for (subject.companion = 1; subject.companion <= count; ++subject.companion)
                     compare(row, subject, seen.companions[subject.companion - 1],
-                            row.read(m_session, subject), observation);
+                            row.read(m_session, subject), changed, left);
                 subject.companion = 0;
             } else if (row.about == About::Subscription) {
                 for (std::size_t j = 0; j < inputs.size(); ++j) {
@@ -190,7 +196,8 @@ void Observer::observeFacts(Observation& observation)
                     if (input != subject.input)
                         subscription = Seen();
                     input = subject.input;
-                    compare(row, subject, subscription, row.read(m_session, subject), observation);
+                    compare(row, subject, subscription, row.read(m_session, subject), changed,
+                            left);
                 }
                 subject.input = nullptr;
             }
@@ -207,7 +214,7 @@ void Observer::observeFacts(Observation& observation)
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const FactRow& row = rows[r];
         if (row.about == About::Session) {
-            compare(row, {}, m_sessionFacts[r], row.read(m_session, {}), observation);
+            compare(row, {}, m_sessionFacts[r], row.read(m_session, {}), changed, left);
         } else if (row.about == About::Module) {
             std::size_t place = 0;
             for (const auto& [name, path] : m_session.mapsPaths()) {
@@ -221,10 +228,11 @@ void Observer::observeFacts(Observation& observation)
                 module.path = path;
                 FactSubject subject;
                 subject.module = name;
-                compare(row, subject, module.mapped, row.read(m_session, subject), observation);
+                compare(row, subject, module.mapped, row.read(m_session, subject), changed, left);
             }
         }
     }
+    return left;
 }
 
 } // namespace HostSim

@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace HostSim {
@@ -72,6 +74,20 @@ public:
     // after the step ran or failed.
     Observation observe(const Step& command, bool failed, const std::string& error);
 
+    // The facts left out of a step's changes because a script could not
+    // write them back (Observation::unwritable, Observation::addressed).
+    struct LeftOut {
+        bool unwritable = false;
+        bool addressed = false;
+    };
+    // Calls `changed` for every fact that differs from what was last observed
+    // of it, in the order observe() lists them, and takes it as seen; nothing
+    // is written as text unless `changed` writes it. The `name` of a value
+    // lives until the session goes on. observe() is this and the journal.
+    using ChangeVisitor =
+        std::function<void(const FactRow& row, const FactSubject& subject, const FactValue& value)>;
+    LeftOut changes(const ChangeVisitor& changed);
+
 private:
     // The last value seen of one fact; a fact not seen yet is new.
     struct Seen {
@@ -92,11 +108,10 @@ private:
         Seen mapped;
     };
 
-    // Compares `value` with what `seen` holds and, when it changed, writes
-    // it into the observation (the key built only then).
-    void compare(const FactRow& row, const FactSubject& subject, Seen& seen, FactValue&& value,
-                 Observation& observation);
-    void observeFacts(Observation& observation);
+    // Compares `value` with what `seen` holds and, when it changed, takes it
+    // and tells `changed`.
+    void compare(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
+                 const ChangeVisitor& changed, LeftOut& left);
 
     Session& m_session;
     std::vector<ObjectSeen> m_inputs;       // by place among the session's inputs
@@ -110,14 +125,14 @@ private:
 
 // True when `text` survives being written in a script: parsing
 // `expect description manipulator#1 1 TEXT` gives TEXT back exactly.
-bool writableInScript(const std::string& text);
+bool writableInScript(std::string_view text);
 // True when `event` survives being one event of `expect journal is`: it is
 // writable, holds no `;` and no run of blanks.
-bool writableEvent(const std::string& event);
+bool writableEvent(std::string_view event);
 // True when `text` holds an address-like token: `0x` (or `0X`) and a hex
 // digit, not inside a word ("table at 0x7f3a...", "flags 0x1"). What is left
 // of a module's text after the session named the addresses it knows is an
 // address that changes from run to run, so a recording never pins it.
-bool holdsAddress(const std::string& text);
+bool holdsAddress(std::string_view text);
 
 } // namespace HostSim

@@ -1,6 +1,9 @@
 #include "record/Recorder.h"
 
 #include "language/Step.h"
+#include "report/Presenter.h"
+#include "session/Facts.h"
+#include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/Text.h"
 
@@ -17,35 +20,8 @@ constexpr std::size_t longestRecordedLine = 1 << 16;
 
 } // namespace
 
-std::string recordedLines(const Observation& observation, const std::string& line)
-{
-    std::string out = line + "\n";
-    std::string journal;
-    for (const std::string& event : observation.journal)
-        journal += (journal.empty() ? "" : "; ") + event;
-    journal = "expect journal is " + (journal.empty() ? std::string("nothing") : journal);
-    const bool writable =
-        std::all_of(observation.journal.begin(), observation.journal.end(), writableEvent);
-    if (!writable)
-        out += "# the journal of this step holds text a script cannot write; not pinned\n";
-    else if (std::any_of(observation.journal.begin(), observation.journal.end(), holdsAddress))
-        out += "# the journal of this step holds an address (0x...), which changes from run to "
-               "run; not pinned\n";
-    else if (journal.size() > longestRecordedLine)
-        out += "# the journal of this step is too long to pin\n";
-    else
-        out += journal + "\n";
-    for (const Fact& fact : observation.facts)
-        out += "expect " + fact.line() + "\n";
-    if (observation.unwritable)
-        out += "# a companion's description holds text a script cannot write; not pinned\n";
-    if (observation.addressed)
-        out += "# a companion's description holds an address (0x...), which changes from run to "
-               "run; not pinned\n";
-    return out;
-}
-
-Recorder::Recorder(Session& session, std::ostream& out) : m_observer(session), m_out(out)
+Recorder::Recorder(Session& session, std::ostream& out)
+    : m_session(session), m_observer(session), m_out(out)
 {
     m_out << "# Recorded by host-sim: each step as it was typed, then what it did.\n"
              "# Replay it with `host-sim run FILE`, against another build with\n"
@@ -53,9 +29,59 @@ Recorder::Recorder(Session& session, std::ostream& out) : m_observer(session), m
     m_out.flush();
 }
 
-void Recorder::write(const Observation& observation, const std::string& line)
+void Recorder::writeJournal()
 {
-    m_out << recordedLines(observation, line);
+    const std::size_t start = m_lines.size();
+    m_lines += "expect journal is ";
+    const std::size_t first = m_lines.size();
+    bool writable = true;
+    bool addressed = false;
+    for (const ObservedEvent& event : m_session.lastEvents()) {
+        if (m_lines.size() != first)
+            m_lines += "; ";
+        const std::size_t begin = m_lines.size();
+        writeEventText(event, m_lines);
+        const std::string_view text = std::string_view(m_lines).substr(begin);
+        writable = writable && writableEvent(text);
+        addressed = addressed || holdsAddress(text);
+    }
+    if (m_lines.size() == first)
+        m_lines += "nothing";
+    const std::size_t length = m_lines.size() - start;
+    if (writable && !addressed && length <= longestRecordedLine) {
+        m_lines += '\n';
+        return;
+    }
+    m_lines.resize(start);
+    if (!writable)
+        m_lines += "# the journal of this step holds text a script cannot write; not pinned\n";
+    else if (addressed)
+        m_lines += "# the journal of this step holds an address (0x...), which changes from run to "
+                   "run; not pinned\n";
+    else
+        m_lines += "# the journal of this step is too long to pin\n";
+}
+
+void Recorder::write(std::string_view line)
+{
+    m_lines.clear();
+    m_lines += line;
+    m_lines += '\n';
+    writeJournal();
+    const Observer::LeftOut left = m_observer.changes(
+        [&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
+            m_lines += "expect ";
+            writeFactKey(row, subject, m_lines);
+            m_lines += ' ';
+            writeValue(value, m_lines);
+            m_lines += '\n';
+        });
+    if (left.unwritable)
+        m_lines += "# a companion's description holds text a script cannot write; not pinned\n";
+    if (left.addressed)
+        m_lines += "# a companion's description holds an address (0x...), which changes from run "
+                   "to run; not pinned\n";
+    m_out.write(m_lines.data(), static_cast<std::streamsize>(m_lines.size()));
     m_out.flush();
 }
 
@@ -76,12 +102,9 @@ void Recorder::played(const Step& step, const Played& played)
         (played.status == ExitStatus::Success || played.status == ExitStatus::Failed)) {
         // `expect error X`: X is the step that ran. Refused as wanted, the
         // line stays; when X ran after all, X is what happened.
-        const Step& command = *step.nested();
-        write(m_observer.observe(command, held, held ? "refused" : std::string()),
-              held ? text : trimmed(command.text()));
+        write(held ? text : trimmed(step.nested()->text()));
     } else if (!step.isExpectation()) {
-        write(m_observer.observe(step, !held, held ? std::string() : played.message),
-              held ? text : "expect error " + text);
+        write(held ? text : "expect error " + text);
     } else if (held) {
         m_out << text << '\n';
     } else {

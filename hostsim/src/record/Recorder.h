@@ -11,6 +11,8 @@
 #include "record/Observer.h"
 
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 namespace HostSim {
 
@@ -28,14 +30,17 @@ public:
     void played(const Step& step, const Played& played);
 
 private:
-    void write(const Observation& observation, const std::string& line);
+    // Writes `line` (the step as it is to be replayed), then the step's
+    // journal and the facts it changed as expectations.
+    void write(std::string_view line);
+    // Appends the journal's expectation, or the comment that says why it is
+    // not pinned.
+    void writeJournal();
 
+    Session& m_session;
     Observer m_observer;
     std::ostream& m_out;
+    std::string m_lines; // one step's lines, kept for the next
 };
-
-// The recording's lines for one step: `line` (the step as it is to be
-// replayed), then the journal and the facts as expectations.
-std::string recordedLines(const Observation& observation, const std::string& line);
 
 } // namespace HostSim

@@ -169,29 +169,66 @@ const FactRow& factRow(std::string_view name)
     throw std::logic_error("no fact named '" + std::string(name) + "'");
 }
 
-std::string factKey(const FactRow& row, const FactSubject& subject)
+void writeFactKey(const FactRow& row, const FactSubject& subject, std::string& out)
 {
-    std::string key = row.name;
+    out += row.name;
     switch (row.about) {
     case About::Input:
-        key += " " + subject.input->name;
+        out += ' ';
+        out += subject.input->name;
         break;
     case About::Manipulator:
-        key += " " + subject.manipulator->name;
+        out += ' ';
+        out += subject.manipulator->name;
         break;
-    case About::Companion:
-        key += " " + subject.manipulator->name + " " + std::to_string(subject.companion);
+    case About::Companion: {
+        out += ' ';
+        out += subject.manipulator->name;
+        out += ' ';
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, subject.companion);
+        out.append(digits, written.ptr);
         break;
+    }
     case About::Subscription:
-        key += " " + subject.manipulator->name + " " + subject.input->name;
+        out += ' ';
+        out += subject.manipulator->name;
+        out += ' ';
+        out += subject.input->name;
         break;
     case About::Module:
-        key += " " + subject.module;
+        out += ' ';
+        out += subject.module;
         break;
     case About::Session:
         break;
     }
+}
+
+std::string factKey(const FactRow& row, const FactSubject& subject)
+{
+    std::string key;
+    writeFactKey(row, subject, key);
     return key;
+}
+
+namespace {
+
+const std::string& nameOf(const FactValue& value)
+{
+    return value.name != nullptr ? *value.name : value.text;
+}
+
+} // namespace
+
+FactValue FactValue::kept() const
+{
+    FactValue copy = *this;
+    if (kind == Kind::Name && name != nullptr) {
+        copy.text = *name;
+        copy.name = nullptr;
+    }
+    return copy;
 }
 
 bool sameValue(const FactValue& a, const FactValue& b) noexcept
@@ -210,7 +247,7 @@ bool sameValue(const FactValue& a, const FactValue& b) noexcept
     case Kind::YesNo:
         return a.yes == b.yes;
     case Kind::Name:
-        return *a.name == *b.name;
+        return nameOf(a) == nameOf(b);
     case Kind::Text:
         return a.text == b.text;
     }
@@ -235,7 +272,7 @@ void writeValue(const FactValue& value, std::string& out)
         out += value.yes ? "yes" : "no";
         break;
     case Kind::Name:
-        out += *value.name;
+        out += nameOf(value);
         break;
     case Kind::Text:
         out += value.text;

@@ -42,15 +42,18 @@ struct FactValue {
         Measure, // `measure`, written by formatNumber ("0.5", "100")
         YesNo,   // `yes`, written "yes" or "no"
         Name,    // `name`: an object's name ("input#1") or "none"; it lives as
-                 // long as the object, so read it before the session goes on
+                 // long as the object (`kept` copies it into `text`)
         Text,    // `text` (a companion's description, its addresses named)
     };
     Kind kind = Kind::Absent;
     bool yes = false;
     std::int64_t count = 0;
     double measure = 0.0;
-    const std::string* name = nullptr;
+    const std::string* name = nullptr; // null for a kept name: `text` holds it
     std::string text;
+
+    // A copy that may outlive the objects the session has now.
+    FactValue kept() const;
 };
 
 // True when `a` and `b` are written the same (`writeValue`). For a measure
@@ -103,6 +106,8 @@ const FactRow& factRow(std::string_view name);
 
 // The fact's key: the row's name and its subject's words.
 std::string factKey(const FactRow& row, const FactSubject& subject);
+// Appends factKey(row, subject) to `out`.
+void writeFactKey(const FactRow& row, const FactSubject& subject, std::string& out);
 // The fact's value for `subject`, typed (FactRow::read).
 FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject);
 // The fact's value for `subject`, as a script writes it; nullopt when it does
