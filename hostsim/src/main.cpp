@@ -472,18 +472,22 @@ int main(int argc, char** argv)
                     ? HostSim::runInteractive(driver, {mode == HostSim::Presenter::Mode::Trace,
                                                        &channel, recorderOrNull})
                     : HostSim::runSteps(driver, steps, &channel, recorderOrNull);
-            channel.begin("end of session", "end the command, unload the modules");
+            channel.beginSessionEnd();
             driver.finish();
             channel.end();
             return status;
         };
-        // The parent knows how many steps a script has: a session that runs
-        // them all marks each, and the end of the session.
+        // The parent knows a script's steps: the child marks them by number,
+        // and the parent names them from its own copy when it must.
         HostSim::SuperviseOptions supervision;
         supervision.stepTimeoutSeconds = timeoutSeconds;
         supervision.readsStandardInput = interactive;
         if (!interactive)
-            supervision.steps = steps.size() + 1;
+            supervision.script = HostSim::ScriptSteps{
+                steps.size(), [&steps](std::size_t index, std::string& where, std::string& text) {
+                    where = steps[index].where();
+                    text = HostSim::shown(steps[index].text());
+                }};
         supervision.cut = [&](const std::string& during, const std::string& how) {
             recording->markCut(during, how);
         };

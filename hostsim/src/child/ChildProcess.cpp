@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -132,7 +134,8 @@ private:
 
 // The child's side, after the fork: isolated as `setup` says, then the body.
 [[noreturn]] void beChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
-                          int channelFd, pid_t parent, const std::string& nonce, unsigned random)
+                          int channelFd, pid_t parent, const std::string& nonce, unsigned random,
+                          ChildProgress* progress)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -169,7 +172,7 @@ private:
                 std::find(setup.keep.begin(), setup.keep.end(), fd) == setup.keep.end())
                 ::close(fd);
     }
-    ChildChannel channel(moved, nonce);
+    ChildChannel channel(moved, nonce, progress);
     const int status = body(channel);
     if (setup.exitHandlers)
         std::exit(status);
@@ -287,10 +290,52 @@ bool mapsFile(pid_t pid, const std::string& resolvedPath)
 
 namespace {
 
+// The progress block, in a page shared with the child, made before the fork.
+class SharedProgress {
+public:
+    explicit SharedProgress(bool wanted)
+    {
+        if (!wanted)
+            return;
+        void* page = ::mmap(nullptr, sizeof(ChildProgress), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            throw std::runtime_error(std::string("cannot map the progress block: ") +
+                                     std::strerror(errno));
+        m_block = new (page) ChildProgress;
+    }
+    SharedProgress(SharedProgress&& other) noexcept : m_block(other.m_block)
+    {
+        other.m_block = nullptr;
+    }
+    ~SharedProgress() { unmap(); }
+    SharedProgress(const SharedProgress&) = delete;
+    SharedProgress& operator=(const SharedProgress&) = delete;
+    SharedProgress& operator=(SharedProgress&&) = delete;
+
+    ChildProgress* block() const { return m_block; }
+    void unmap() noexcept
+    {
+        if (m_block != nullptr)
+            ::munmap(m_block, sizeof(ChildProgress));
+        m_block = nullptr;
+    }
+
+private:
+    ChildProgress* m_block = nullptr;
+};
+
+// "begun 3, ended 2", for a progress that is none.
+std::string progressText(ChildProgress::Seen seen)
+{
+    return "begun " + std::to_string(seen.begun) + ", ended " + std::to_string(seen.ended);
+}
+
 // One child while the parent watches it.
 struct Watched {
     explicit Watched(const ChildRun& what)
-        : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload)
+        : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload),
+          shared(what.setup.progressSteps != 0), progress(shared.block())
     {}
 
     const ChildRun& run;
@@ -307,6 +352,15 @@ struct Watched {
     bool ended = false;  // the child exited or was signalled
     bool killed = false; // the parent ended it
     bool done = false;   // reaped; `ending` says how it ended
+    SharedProgress shared;
+    ChildProgress* progress; // or null
+    // With a progress block: how often the parent looks at it, what it saw
+    // last, a progress that was none (quoted), and whether the child stops
+    // for what it wrote to the channel.
+    Clock::duration glance{};
+    ChildProgress::Seen seen;
+    std::string forged;
+    bool stopping = false;
 };
 
 // True once `pid` has exited (a zombie not yet reaped), without reaping it:
@@ -375,10 +429,24 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                                      std::strerror(error));
         }
         if (pid == 0) {
+            // With a progress block, every write to the channel stops this
+            // process (the kernel sends it SIGSTOP as it writes, and as the
+            // channel's last writer closes it) until the parent has read what
+            // came and lets it go on. Set here, on the parent's own end of
+            // the pipe, before anything can be written.
+            if (child.progress != nullptr && (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 ||
+                                              ::fcntl(fds[0], F_SETSIG, SIGSTOP) != 0 ||
+                                              ::fcntl(fds[0], F_SETOWN, ::getpid()) != 0 ||
+                                              ::fcntl(fds[0], F_SETFL, O_NONBLOCK | O_ASYNC) != 0))
+                ::_exit(127);
             ::close(fds[0]);
             for (const int fd : parentEnds)
                 ::close(fd);
-            beChild(child.run.body, setup, fds[1], parent, child.nonce, child.random);
+            for (Watched& earlier : children)
+                if (&earlier != &child)
+                    earlier.shared.unmap();
+            beChild(child.run.body, setup, fds[1], parent, child.nonce, child.random,
+                    child.progress);
         }
         ::close(fds[1]);
         child.pid = pid;
@@ -393,9 +461,16 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             signalledChild = pid;
         child.run.listener->started(pid);
         child.childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        ::fcntl(child.fd, F_SETFL, ::fcntl(child.fd, F_GETFL) | O_NONBLOCK);
+        // With a progress block the child set the flags, O_NONBLOCK among them.
+        if (child.progress == nullptr)
+            ::fcntl(child.fd, F_SETFL, ::fcntl(child.fd, F_GETFL) | O_NONBLOCK);
         child.timeout = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(setup.timeoutSeconds));
+        // With a progress block the parent looks at it this often; a step
+        // counts as hung once the parent saw it run for the whole time-out,
+        // so the verdict is at most this late and never early.
+        child.glance = std::clamp(child.timeout / 10, Clock::duration(std::chrono::milliseconds(1)),
+                                  Clock::duration(std::chrono::seconds(60)));
         if (child.run.listener->timing())
             child.deadline = Clock::now() + child.timeout;
         parentEnds.push_back(child.fd);
@@ -403,6 +478,32 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             parentEnds.push_back(child.childFd);
     }
 
+    const auto restart = [](Watched& child) {
+        if (child.run.listener->timing())
+            child.deadline = Clock::now() + child.timeout;
+        else
+            child.deadline.reset();
+    };
+    // Takes what the child wrote in its progress block; false when it is no
+    // progress of this run.
+    const auto look = [&](Watched& child) {
+        if (child.progress == nullptr || !child.forged.empty())
+            return child.forged.empty();
+        const ChildProgress::Seen now = child.progress->read();
+        if (now == child.seen)
+            return true;
+        const ChildProgress::Seen before = child.seen;
+        const std::size_t steps = child.run.setup.progressSteps;
+        if (now.begun > steps || now.ended > now.begun || now.begun < before.begun ||
+            now.ended < before.ended || !child.run.listener->progressed(now)) {
+            child.forged = "\"progress " + progressText(now) + " after " + progressText(before) +
+                           " of " + std::to_string(steps) + " steps\"";
+            return false;
+        }
+        child.seen = now;
+        restart(child);
+        return true;
+    };
     std::vector<std::string> payloads;
     // Reads what the child's pipe holds now; false once it carried garbage.
     const auto drain = [&](Watched& child) {
@@ -417,6 +518,10 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                     child.open = false;
                 return true;
             }
+            // The child stopped as it wrote this: the progress is as it was then.
+            child.stopping = child.progress != nullptr;
+            if (!look(child))
+                return false;
             payloads.clear();
             const bool frames = child.reader.feed(chunk, static_cast<std::size_t>(got), payloads);
             for (const std::string& payload : payloads)
@@ -424,13 +529,49 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                     return child.reader.reject(payload);
             if (!frames)
                 return false;
-            if (!payloads.empty()) {
-                if (listener.timing())
-                    child.deadline = Clock::now() + child.timeout;
-                else
-                    child.deadline.reset();
-            }
+            if (!payloads.empty())
+                restart(child);
         }
+    };
+    // True once the child ended, without waiting for it.
+    const auto exited = [](const Watched& child, int waitMilliseconds) {
+        if (child.childFd < 0) {
+            if (waitMilliseconds > 0)
+                ::usleep(static_cast<useconds_t>(waitMilliseconds) * 1000);
+            return hasExited(child.pid);
+        }
+        pollfd exit{child.childFd, POLLIN, 0};
+        return ::poll(&exit, 1, waitMilliseconds) > 0;
+    };
+    // Lets a child that stopped for what it wrote go on, once it stopped: a
+    // SIGCONT sent before the stop would be lost. False once it ended.
+    const auto resume = [&](Watched& child) {
+        for (int tries = 0; child.stopping && tries < 1000; ++tries) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+                info.si_pid == child.pid)
+                break;
+            if (exited(child, 1))
+                return false;
+        }
+        if (child.stopping)
+            ::kill(child.pid, SIGCONT);
+        child.stopping = false;
+        return true;
+    };
+    // The channel is gone while the child runs; the child stopped as its
+    // last writer closed. With a progress block it goes on to its next mark
+    // and waits there, as it would at its next message, so that what its
+    // step writes elsewhere comes out as it would.
+    const auto holdAtNextMark = [&](Watched& child) {
+        child.progress->hold();
+        child.stopping = true;
+        if (!resume(child))
+            return;
+        const auto until = Clock::now() + child.timeout;
+        while (!child.progress->waiting() && Clock::now() < until)
+            if (exited(child, 1))
+                return;
     };
     const auto stop = [](Watched& child, ChildEnding::Kind kind) {
         child.ending.kind = kind;
@@ -438,6 +579,9 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
     };
     // Reaps a child that ended or was stopped and says how it ended.
     const auto finish = [](Watched& child) {
+        // Nothing the module's processes write from here on signals anybody.
+        if (child.progress != nullptr)
+            ::fcntl(child.fd, F_SETFL, ::fcntl(child.fd, F_GETFL) & ~O_ASYNC);
         const int status = killAndReap(child.pid);
         if (child.childFd >= 0)
             ::close(child.childFd);
@@ -458,7 +602,7 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         if (ending.kind == ChildEnding::TimedOut)
             ending.timeoutSeconds = child.run.setup.timeoutSeconds;
         if (ending.kind == ChildEnding::Garbage)
-            ending.garbage = child.reader.garbage();
+            ending.garbage = child.forged.empty() ? child.reader.garbage() : child.forged;
         ending.partial = child.reader.partial();
         ending.passedSignal = passedEnding;
         if (child.run.setup.ownGroup)
@@ -475,6 +619,13 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         for (Watched& child : children) {
             if (child.done)
                 continue;
+            // The step the parent saw running for the whole time-out may
+            // have ended just now.
+            if (child.deadline && *child.deadline <= Clock::now() && !look(child)) {
+                stop(child, ChildEnding::Garbage);
+                finish(child);
+                continue;
+            }
             if (child.deadline) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *child.deadline - Clock::now());
@@ -485,6 +636,11 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 }
                 wait = wait < 0 ? static_cast<int>(left.count())
                                 : std::min(wait, static_cast<int>(left.count()));
+            }
+            if (child.progress != nullptr) {
+                const auto glance = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(child.glance).count());
+                wait = wait < 0 ? glance : std::min(wait, glance);
             }
             // Without a process descriptor, look at the child every 10 ms.
             if (child.childFd < 0)
@@ -507,21 +663,34 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             Watched& child = *watched[i];
             const pollfd& channel = watch[2 * i];
             const pollfd& process = watch[2 * i + 1];
-            if (child.open && (channel.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!look(child))
+                stop(child, ChildEnding::Garbage);
+            if (!child.killed && child.open &&
+                (channel.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 if (!drain(child)) {
                     stop(child, ChildEnding::Garbage);
                 } else if (!child.open && processRuns(child.pid)) {
                     // The channel closed while the child still runs, not
                     // exiting: the module closed it or put another file in
                     // its place.
-                    stop(child, ChildEnding::CutOff);
+                    if (child.progress != nullptr && !look(child)) {
+                        stop(child, ChildEnding::Garbage);
+                    } else {
+                        if (child.progress != nullptr)
+                            holdAtNextMark(child);
+                        stop(child, ChildEnding::CutOff);
+                    }
                 }
             }
             if (!child.killed &&
                 (child.childFd >= 0 ? (process.revents & POLLIN) != 0 : hasExited(child.pid))) {
                 child.ended = true;
-                // What it wrote before it ended still counts.
-                if (child.open && !drain(child))
+                // What it wrote before it ended still counts, beside where it was.
+                if (!look(child) || (child.open && !drain(child)))
+                    stop(child, ChildEnding::Garbage);
+            } else if (!child.killed && child.stopping && !resume(child)) {
+                child.ended = true;
+                if (!look(child) || (child.open && !drain(child)))
                     stop(child, ChildEnding::Garbage);
             }
             if (child.ended || child.killed)

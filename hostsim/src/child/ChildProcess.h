@@ -13,30 +13,102 @@
 // child subreaper: every process the module starts, in any session or group,
 // is found and ended when the child ends.
 //
+// A child that works through a list of steps the parent knows can tell how
+// far it got without a message: in a progress block, memory both processes
+// map, where a step's begin and end cost the child one store and wake nobody.
+// The parent looks when it wakes anyway (a message, the child's end, a
+// fraction of the time-out), so a step's time-out is judged from what it saw
+// then: never early, at most that fraction late. With a progress block, the
+// child stops at every write to the channel until the parent has read it, so
+// that a message (or whatever the module wrote there) is read beside the
+// progress as it stood when it was written.
+//
 // What the child says is a claim: its callers decide their verdicts from
 // what the parent sees (the ending, /proc of the child) and require the
-// messages they count on.
+// messages they count on. The progress is a claim too: the parent takes it
+// only within the number of steps and never backwards.
 #pragma once
 
 #include "child/ReportChannel.h"
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace HostSim {
 
-// The child's end of the channel.
+// The progress block: which step of the parent's list the child began last
+// and which it ended last, each as its index plus one (0: none yet). Both sit
+// in one word, so that the parent reads a pair the child wrote together.
+class ChildProgress {
+public:
+    struct Seen {
+        std::uint32_t begun = 0;
+        std::uint32_t ended = 0;
+        bool running() const { return ended < begun; }
+        bool operator==(const Seen&) const = default;
+    };
+
+    // The child: step `index` begins; the step begun last ends.
+    void begin(std::size_t index) noexcept
+    {
+        waitIfHeld();
+        const std::uint64_t number = index < 0xffffffffU ? index + 1 : 0xffffffffU;
+        m_word.store(number << 32 | (m_word.load(std::memory_order_relaxed) & 0xffffffffU),
+                     std::memory_order_release);
+    }
+    void end() noexcept
+    {
+        waitIfHeld();
+        const std::uint64_t begun = m_word.load(std::memory_order_relaxed) >> 32;
+        m_word.store(begun << 32 | begun, std::memory_order_release);
+    }
+    // The parent: what the child wrote last.
+    Seen read() const noexcept
+    {
+        const std::uint64_t word = m_word.load(std::memory_order_acquire);
+        return {static_cast<std::uint32_t>(word >> 32), static_cast<std::uint32_t>(word)};
+    }
+
+    // The parent: the child's channel is gone, and the child is to stop at
+    // its next mark, as it would at its next message, and wait to be ended.
+    void hold() noexcept { m_hold.store(1, std::memory_order_release); }
+    // The child waits there (or where a message could not be sent).
+    bool waiting() const noexcept { return m_waiting.load(std::memory_order_acquire) != 0; }
+    std::atomic<std::uint32_t>& waitingFlag() noexcept { return m_waiting; }
+
+private:
+    void waitIfHeld() noexcept
+    {
+        if (m_hold.load(std::memory_order_acquire) != 0) [[unlikely]]
+            waitToBeEnded(&m_waiting);
+    }
+
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    std::atomic<std::uint64_t> m_word{0};
+    std::atomic<std::uint32_t> m_hold{0};
+    std::atomic<std::uint32_t> m_waiting{0};
+};
+
+// The child's end of the channel, and its progress block if it has one.
 class ChildChannel {
 public:
-    ChildChannel(int fd, std::string nonce) : m_writer(fd, std::move(nonce)) {}
+    ChildChannel(int fd, std::string nonce, ChildProgress* progress)
+        : m_writer(fd, std::move(nonce), progress ? &progress->waitingFlag() : nullptr),
+          m_progress(progress)
+    {}
     void send(const std::string& payload) noexcept { m_writer.send(payload); }
+    // Null unless the setup asked for one.
+    ChildProgress* progress() noexcept { return m_progress; }
 
 private:
     ReportWriter m_writer;
+    ChildProgress* m_progress;
 };
 
 struct ChildSetup {
@@ -60,6 +132,9 @@ struct ChildSetup {
     bool exitHandlers = false;
     std::size_t maximumPayload = maximumReportPayload;
     double timeoutSeconds = 10.0;
+    // The number of steps the child tells its progress through (ChildProgress);
+    // 0 for none.
+    std::size_t progressSteps = 0;
 };
 
 // The parent's reading of the messages: the caller's protocol.
@@ -71,8 +146,16 @@ public:
     // One whole payload; false when it is no message of this run, which
     // makes it garbage and ends the child.
     virtual bool take(const std::string& payload) = 0;
-    // Whether a time-out runs now; after every message taken the time-out
-    // starts again (or stops).
+    // With a progress block: the child's progress changed to `now`, within
+    // the steps and not backwards; false when this run cannot take it, which
+    // makes it garbage and ends the child.
+    virtual bool progressed(ChildProgress::Seen now)
+    {
+        static_cast<void>(now);
+        return true;
+    }
+    // Whether a time-out runs now; after every message taken and every change
+    // of the progress seen, the time-out starts again (or stops).
     virtual bool timing() const { return true; }
 };
 
@@ -82,7 +165,7 @@ struct ChildEnding {
         Exited,    // with `status`
         Signalled, // by `signal`, perhaps dumping core
         TimedOut,  // no message within the time-out while one ran; killed
-        Garbage,   // it wrote what is not a frame of this run; killed
+        Garbage,   // it wrote what is not a frame of this run, or a progress that is none; killed
         CutOff, // its channel closed while it still ran: the module closed or replaced it; killed
     };
     Kind kind = Exited;

@@ -39,17 +39,16 @@ std::string makeReportNonce(unsigned& random)
     return nonce;
 }
 
-namespace {
-
-[[noreturn]] void waitToBeEnded() noexcept
+void waitToBeEnded(std::atomic<std::uint32_t>* waiting) noexcept
 {
+    if (waiting != nullptr)
+        waiting->store(1, std::memory_order_release);
     for (;;)
         ::pause();
 }
 
-} // namespace
-
-ReportWriter::ReportWriter(int fd, std::string nonce) : m_fd(fd), m_nonce(std::move(nonce))
+ReportWriter::ReportWriter(int fd, std::string nonce, std::atomic<std::uint32_t>* waiting)
+    : m_fd(fd), m_nonce(std::move(nonce)), m_waiting(waiting)
 {
     struct stat channel {};
     if (::fstat(fd, &channel) == 0) {
@@ -67,13 +66,13 @@ bool ReportWriter::stillTheChannel() const noexcept
 void ReportWriter::send(const std::string& payload) noexcept
 {
     if (!stillTheChannel())
-        waitToBeEnded();
+        waitToBeEnded(m_waiting);
     std::string frame;
     try {
         frame = frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
     } catch (...) {
         // Out of memory: a frame cut short tells the parent as much as none.
-        waitToBeEnded();
+        waitToBeEnded(m_waiting);
     }
     const char* data = frame.data();
     std::size_t left = frame.size();
@@ -85,7 +84,7 @@ void ReportWriter::send(const std::string& payload) noexcept
             // Closed, so that the parent sees the channel end (a failing write
             // leaves it open, and the parent would wait for ever).
             ::close(m_fd);
-            waitToBeEnded();
+            waitToBeEnded(m_waiting);
         }
         data += written;
         left -= static_cast<std::size_t>(written);

@@ -10,7 +10,9 @@
 // (at most maximumReportPayload, unless the reader allows more).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +26,15 @@ constexpr std::size_t maximumReportPayload = 64 * 1024;
 // is no randomness to be had.
 std::string makeReportNonce(unsigned& random);
 
+// Stops the calling process for good, for the parent to end it; sets
+// `waiting` first, if given, for a parent that looks for it.
+[[noreturn]] void waitToBeEnded(std::atomic<std::uint32_t>* waiting = nullptr) noexcept;
+
 class ReportWriter {
 public:
     // `fd` is the channel as the parent made it; the writer remembers which
-    // pipe it is.
-    ReportWriter(int fd, std::string nonce);
+    // pipe it is. `waiting` is set when it stops to wait (see send).
+    ReportWriter(int fd, std::string nonce, std::atomic<std::uint32_t>* waiting = nullptr);
 
     // Writes one frame, all of it. When the descriptor no longer leads to the
     // channel (the module closed it, or put another file in its place) or a
@@ -42,6 +48,7 @@ private:
 
     int m_fd;
     std::string m_nonce;
+    std::atomic<std::uint32_t>* m_waiting;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
 };

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,7 +17,26 @@
 
 namespace HostSim {
 
-// The marks, one frame each: "B\t<where>\t<text>", "E", "F\t<status>".
+namespace {
+
+constexpr const char* sessionEndWhere = "end of session";
+constexpr const char* sessionEndText = "end the command, unload the modules";
+
+} // namespace
+
+StepChannel::StepChannel(ChildChannel& channel, std::size_t steps) noexcept
+    : m_channel(channel), m_progress(channel.progress()), m_sessionEnd(steps)
+{}
+
+// A script's marks are numbers in the progress block; the prompt's marks and
+// every message are one frame each: "B\t<where>\t<text>", "E", "W\t<text>",
+// "F\t<status>".
+void StepChannel::begin(std::size_t index) noexcept
+{
+    if (m_progress != nullptr)
+        m_progress->begin(index);
+}
+
 void StepChannel::begin(const std::string& where, const std::string& text) noexcept
 {
     try {
@@ -26,7 +47,21 @@ void StepChannel::begin(const std::string& where, const std::string& text) noexc
     }
 }
 
-void StepChannel::end() noexcept { m_channel.send("E"); }
+void StepChannel::beginSessionEnd() noexcept
+{
+    if (m_progress != nullptr)
+        m_progress->begin(m_sessionEnd);
+    else
+        begin(sessionEndWhere, sessionEndText);
+}
+
+void StepChannel::end() noexcept
+{
+    if (m_progress != nullptr)
+        m_progress->end();
+    else
+        m_channel.send("E");
+}
 
 void StepChannel::warn(const std::string& text) noexcept
 {
@@ -48,14 +83,17 @@ void StepChannel::finish(int status) noexcept
 namespace {
 
 // The parent's count of the marks: one step at a time, each begun, then
-// ended; the session's status last, and nothing after it.
+// ended; the session's status last, and nothing after it. A script's marks
+// come as the progress the child published, a prompt's as frames.
 class Marks : public ChildListener {
 public:
+    explicit Marks(const std::optional<ScriptSteps>& script) : m_script(script) {}
+
     bool take(const std::string& payload) override
     {
         if (reported)
             return false;
-        if (payload.rfind("B\t", 0) == 0 && !running) {
+        if (payload.rfind("B\t", 0) == 0 && !running && !m_script) {
             const auto tab = payload.find('\t', 2);
             if (tab == std::string::npos)
                 return false;
@@ -64,7 +102,7 @@ public:
             text = payload.substr(tab + 1);
             return true;
         }
-        if (payload == "E" && running) {
+        if (payload == "E" && running && !m_script) {
             running = false;
             ++ended;
             lastWhere = where;
@@ -85,6 +123,32 @@ public:
         }
         return false;
     }
+
+    // A script's step begun or ended: named here, from the parent's own
+    // copy of the script.
+    bool progressed(ChildProgress::Seen now) override
+    {
+        if (reported || !m_script)
+            return false;
+        if (now.begun != m_named) {
+            name(now.begun - 1, where, text);
+            m_named = now.begun;
+        }
+        running = now.running();
+        if (now.ended != 0 && now.ended != m_lastNamed) {
+            if (now.ended == now.begun) {
+                lastWhere = where;
+                lastText = text;
+            } else {
+                name(now.ended - 1, lastWhere, lastText);
+            }
+            m_lastNamed = now.ended;
+        }
+        // Steps run in order, so the last one ended says how many did.
+        ended = now.ended;
+        return true;
+    }
+
     // A step runs, or the child's exit after the session's end.
     bool timing() const override { return running || reported.has_value(); }
 
@@ -110,6 +174,22 @@ public:
     std::string warning;             // the last step's warning of what may end the module later
     std::size_t ended = 0;
     std::optional<int> reported;
+
+private:
+    // The script's step `index`, or the session's end after its steps.
+    void name(std::size_t index, std::string& stepWhere, std::string& stepText) const
+    {
+        if (index < m_script->count) {
+            m_script->name(index, stepWhere, stepText);
+        } else {
+            stepWhere = sessionEndWhere;
+            stepText = sessionEndText;
+        }
+    }
+
+    const std::optional<ScriptSteps>& m_script;
+    std::uint32_t m_named = 0;     // the step `where` and `text` name, plus one
+    std::uint32_t m_lastNamed = 0; // the step `lastWhere` and `lastText` name, plus one
 };
 
 } // namespace
@@ -128,8 +208,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     setup.exitHandlers = true;
     setup.maximumPayload = 16u << 20; // a step's line, however long
     setup.timeoutSeconds = options.stepTimeoutSeconds;
-    const auto body = [&session](ChildChannel& channel) {
-        StepChannel steps(channel);
+    setup.progressSteps = options.script ? options.script->count + 1 : 0;
+    const auto body = [&session, &options](ChildChannel& channel) {
+        StepChannel steps(channel, options.script ? options.script->count : 0);
         int status = code(ExitStatus::BadInput);
         try {
             status = session(steps);
@@ -147,7 +228,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         // they do is reported like a step's.
         return status;
     };
-    Marks marks;
+    Marks marks(options.script);
     const ChildEnding ending = runInChild(body, setup, marks);
     if (ending.leftovers != 0)
         err << "host-sim: the module left " << ending.leftovers
@@ -180,10 +261,11 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         // A session that ran every step marked each one's end.
         const bool ranAll =
             exited == code(ExitStatus::Success) || exited == code(ExitStatus::Failed);
-        if (!ranAll || !options.steps || marks.ended == *options.steps)
+        if (!ranAll || !options.script || marks.ended == options.script->count + 1)
             return exited;
         err << "host-sim: the module ended the session early: " << marks.ended << " of "
-            << *options.steps << " steps ended (the session's own status was " << exited << ")\n";
+            << options.script->count + 1 << " steps ended (the session's own status was " << exited
+            << ")\n";
         if (options.cut)
             options.cut(marks.stoppedAt(), "the module ended the session early");
         return code(ExitStatus::ModuleEnded);

@@ -4,12 +4,14 @@
 // the time-out or the exit status, and host-sim goes on to exit with its own
 // status for it.
 //
-// The child marks where each step begins and ends in frames of the child
-// channel; only the time a step runs, and the child's exit after the
-// session's end, count against the time-out, so a prompt that waits for the
-// user never times out. The parent decides: it counts the steps that ended,
-// takes the session's status only from a framed end after them, and takes
-// any exit the child makes before that as the module ending the process.
+// The child marks where each step begins and ends: a script's steps, which the
+// parent read itself, by number in the progress block (ChildProcess.h), the
+// prompt's, which nobody knows ahead, in frames of the child channel that name
+// them. Only the time a step runs, and the child's exit after the session's
+// end, count against the time-out, so a prompt that waits for the user never
+// times out. The parent decides: it counts the steps that ended, takes the
+// session's status only from a framed end after them, and takes any exit the
+// child makes before that as the module ending the process.
 #pragma once
 
 #include "child/ChildProcess.h"
@@ -27,9 +29,18 @@ namespace HostSim {
 // The child's end of the channel: marks where each step begins and ends.
 class StepChannel {
 public:
-    explicit StepChannel(ChildChannel& channel) noexcept : m_channel(channel) {}
-    // `where` is "file:line"; `text` the line as typed.
+    // `steps`: the script's, which the channel numbers when the child has a
+    // progress block.
+    explicit StepChannel(ChildChannel& channel, std::size_t steps = 0) noexcept;
+    // True for a script's steps, which are marked by number.
+    bool numbered() const noexcept { return m_progress != nullptr; }
+    // Step `index` of the script (numbered).
+    void begin(std::size_t index) noexcept;
+    // A step the parent does not know: `where` is "file:line"; `text` the line
+    // as typed.
     void begin(const std::string& where, const std::string& text) noexcept;
+    // The session's end, which follows every step.
+    void beginSessionEnd() noexcept;
     void end() noexcept;
     // What the running step left behind that may end the module later (a
     // creator of an unloaded library, say); a crash after it points back here.
@@ -39,13 +50,23 @@ public:
 
 private:
     ChildChannel& m_channel;
+    ChildProgress* m_progress;
+    std::size_t m_sessionEnd; // the session end's number, after the script's steps
+};
+
+// A script's steps, as the parent knows them.
+struct ScriptSteps {
+    std::size_t count = 0;
+    // Step `index`'s "file:line" and its text as typed, control characters
+    // shown; asked only to say where a session stopped.
+    std::function<void(std::size_t index, std::string& where, std::string& text)> name;
 };
 
 struct SuperviseOptions {
     double stepTimeoutSeconds = 10.0; // a step running longer counts as hung
-    // The steps a session that runs them all marks (a script's and the end
-    // of the session); none for the prompt, whose length nobody knows.
-    std::optional<std::size_t> steps;
+    // A script's steps, which the session runs and marks by number before
+    // the session's end; none for the prompt, whose length nobody knows.
+    std::optional<ScriptSteps> script;
     bool readsStandardInput = false; // the prompt: a terminal or a pipe
     // Descriptors host-sim was started with that the session writes to; the
     // child closes the others it inherited.

@@ -34,7 +34,8 @@ Played playStep(Session& session, const Step& step)
     return played;
 }
 
-Played runStep(Session& session, const Step& step, StepChannel* channel, Recorder* recorder)
+Played runStep(Session& session, const Step& step, StepChannel* channel, Recorder* recorder,
+               std::size_t index)
 {
     // Tells the supervisor the step's end on every path out.
     struct Marks {
@@ -45,7 +46,9 @@ Played runStep(Session& session, const Step& step, StepChannel* channel, Recorde
                 channel->end();
         }
     };
-    if (channel != nullptr)
+    if (channel != nullptr && channel->numbered())
+        channel->begin(index);
+    else if (channel != nullptr)
         channel->begin(step.where(), step.text());
     Played played;
     {
@@ -73,9 +76,10 @@ int runSteps(Session& session, const std::vector<Step>& steps, StepChannel* chan
     int failures = 0;
     int expects = 0;
     ReplayReport report;
-    for (const Step& step : steps) {
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
         expects += step.isExpectation() ? 1 : 0;
-        const Played played = runStep(session, step, channel, recorder);
+        const Played played = runStep(session, step, channel, recorder, index);
         report.played(step, played);
         if (played.status == ExitStatus::Failed) {
             ++failures;

@@ -6,6 +6,7 @@
 
 #include "language/Step.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace HostSim {
@@ -19,10 +20,11 @@ Played playStep(Session& session, const Step& step);
 
 // Runs one step and reports on standard error how it failed, if it did
 // ("file:line: expect failed: ...", "file:line: error: ..."). With a channel,
-// the supervisor hears where the step begins and ends; with a recorder, the
-// step is recorded with what it did.
+// the supervisor hears where the step begins and ends (by `index`, its place
+// in the script, when the channel numbers a script's steps); with a recorder,
+// the step is recorded with what it did.
 Played runStep(Session& session, const Step& step, StepChannel* channel = nullptr,
-               Recorder* recorder = nullptr);
+               Recorder* recorder = nullptr, std::size_t index = 0);
 
 // Runs the steps in order. A failed expect is reported and the script goes
 // on; any other failure is reported and stops it. When an expectation failed,

@@ -82,7 +82,7 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
         view.recordFile = recording ? &recording->stream() : nullptr;
         view.frames = frameDescriptor;
         const int status = runViewSession(driver, steps, view);
-        channel.begin("end of session", "end the command, unload the modules");
+        channel.beginSessionEnd();
         driver.finish();
         channel.end();
         return status;

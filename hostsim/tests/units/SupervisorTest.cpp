@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace HostSim {
 namespace {
@@ -182,16 +184,38 @@ TEST(Supervisor, AProcessTheModuleLeftBehindIsEndedAndNamed)
     ::munmap(shared, sizeof(pid_t));
 }
 
+// A script of the steps in `lines`, named "test.hsim:1" onwards, as the
+// parent knows it: its steps are marked by number.
+SuperviseOptions scriptOf(std::vector<std::string> lines, double timeout = 10.0)
+{
+    SuperviseOptions options;
+    options.stepTimeoutSeconds = timeout;
+    options.script = ScriptSteps{lines.size(),
+                                 [lines](std::size_t index, std::string& where, std::string& text) {
+                                     where = "test.hsim:" + std::to_string(index + 1);
+                                     text = lines.at(index);
+                                 }};
+    return options;
+}
+
+Outcome superviseScript(const std::function<int(StepChannel&)>& session,
+                        const SuperviseOptions& options)
+{
+    std::ostringstream report;
+    testing::internal::CaptureStderr();
+    const int status = superviseSession(session, options, report);
+    return {status, report.str(), testing::internal::GetCapturedStderr()};
+}
+
 TEST(Supervisor, TheSessionsStatusCountsOnlyAfterEveryStepItHasEnded)
 {
-    // The parent knows the script has three steps; a status after one is the
-    // module's doing, not the session's.
-    SuperviseOptions options;
-    options.steps = 3;
+    // The parent knows the script has two steps and the session's end; a
+    // status after one is the module's doing, not the session's.
+    const SuperviseOptions options = scriptOf({"load module", "addin"});
     std::ostringstream report;
     const int early = superviseSession(
         [](StepChannel& channel) {
-            channel.begin("test.hsim:1", "load module");
+            channel.begin(0);
             channel.end();
             return 0;
         },
@@ -204,6 +228,158 @@ TEST(Supervisor, TheSessionsStatusCountsOnlyAfterEveryStepItHasEnded)
     report.str("");
     EXPECT_EQ(superviseSession([](StepChannel&) { return 2; }, options, report), 2);
     EXPECT_EQ(report.str(), "");
+
+    // Every step and the session's end, marked by number.
+    report.str("");
+    EXPECT_EQ(superviseSession(
+                  [](StepChannel& channel) {
+                      for (std::size_t step = 0; step < 2; ++step) {
+                          channel.begin(step);
+                          channel.end();
+                      }
+                      channel.beginSessionEnd();
+                      channel.end();
+                      return 1;
+                  },
+                  options, report),
+              1);
+    EXPECT_EQ(report.str(), "");
+}
+
+// What the parent says of a script's session that stops, with the step it
+// names from its own copy of the script; the child tells it only numbers.
+TEST(Supervisor, AScriptsStepIsNamedWhereItsSessionStopped)
+{
+    const auto crash = [] {
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    };
+    const auto hang = [] {
+        for (;;)
+            ::pause();
+    };
+    const auto nothing = [] {};
+    struct Case {
+        std::size_t steps;          // begun and ended before `then`
+        bool within;                // `then` runs within the next step
+        std::function<void()> then; // what the module does
+        std::string report;
+    };
+    const std::string segv = "SIGSEGV (Segmentation fault)";
+    const Case cases[] = {
+        {0, false, crash, "host-sim: the module crashed between steps: " + segv + "\n"},
+        {0, true, crash,
+         "host-sim: the module crashed during step test.hsim:1 (load module): " + segv + "\n"},
+        {2, true, crash,
+         "host-sim: the module crashed during step test.hsim:3 (drag manipulator#1 5): " + segv +
+             "\n"},
+        {3, true, crash,
+         "host-sim: the module crashed during step end of session (end the command, "
+         "unload the modules): " +
+             segv + "\n"},
+        {1, true, hang,
+         "host-sim: the module hung during step test.hsim:2 (addin): no end after 0.2 s "
+         "(--timeout); the session was stopped\n"},
+        {3, true, [] { ::_exit(0); },
+         "host-sim: the module ended the process during step end of session (end "
+         "the command, unload the modules) with exit status 0\n"},
+        {2, false, [] { ::_exit(0); },
+         "host-sim: the module ended the process between steps with exit status 0\n"},
+        {3, true, nothing, ""},
+    };
+    for (const Case& each : cases) {
+        const Outcome outcome = superviseScript(
+            [&each](StepChannel& channel) {
+                for (std::size_t step = 0; step < each.steps; ++step) {
+                    step < 3 ? channel.begin(step) : channel.beginSessionEnd();
+                    channel.end();
+                }
+                if (each.within)
+                    each.steps < 3 ? channel.begin(each.steps) : channel.beginSessionEnd();
+                each.then();
+                if (each.within)
+                    channel.end();
+                return 0;
+            },
+            scriptOf({"load module", "addin", "drag manipulator#1 5"}, 0.2));
+        EXPECT_EQ(outcome.report, each.report) << each.steps;
+        EXPECT_EQ(outcome.status, each.report.empty() ? 0 : 3) << each.report;
+    }
+}
+
+// The progress is the child's claim: a step beyond the script, a step begun
+// before one already seen, or a change after the session's status is not
+// believed, and the session is stopped for it.
+TEST(Supervisor, AProgressNoScriptHasIsNotBelieved)
+{
+    struct Case {
+        std::function<void(StepChannel&)> forge;
+        std::string report;
+    };
+    const Case cases[] = {
+        {[](StepChannel& channel) { channel.begin(7); },
+         "host-sim: the module wrote something that is not a report on the report channel "
+         "between steps: \"progress begun 8, ended 0 after begun 0, ended 0 of 3 steps\"; the "
+         "session was stopped\n"},
+        {[](StepChannel& channel) {
+             channel.begin(1);
+             channel.warn("it is seen running"); // the parent looks as it reads this
+             channel.end();
+             channel.begin(0);
+             ::pause();
+         },
+         "host-sim: the module wrote something that is not a report on the report channel "
+         "during step test.hsim:2 (addin): \"progress begun 1, ended 2 after begun 2, ended 0 of "
+         "3 steps\"; the session was stopped\n"},
+    };
+    for (const Case& each : cases) {
+        const Outcome outcome = superviseScript(
+            [&each](StepChannel& channel) {
+                each.forge(channel);
+                ::pause();
+                return 0;
+            },
+            scriptOf({"load module", "addin"}, 5.0));
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.report, each.report);
+    }
+}
+
+// Writes `text` to every pipe this process may write to, as a module that
+// looks for the channel would.
+void writeToEveryPipe(const std::string& text)
+{
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat info {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && ::fstat(fd, &info) == 0 &&
+            S_ISFIFO(info.st_mode)) [[maybe_unused]]
+            const auto written = ::write(fd, text.data(), text.size());
+    }
+}
+
+// What the module writes on the channel in a step is blamed on that step,
+// however fast the session goes on: the child stops as it writes until the
+// parent read it.
+TEST(Supervisor, WhatAStepWritesOnTheChannelIsBlamedOnThatStep)
+{
+    const Outcome outcome = superviseScript(
+        [](StepChannel& channel) {
+            for (std::size_t step = 0; step < 3; ++step) {
+                channel.begin(step);
+                if (step == 1)
+                    writeToEveryPipe("garbage");
+                channel.end();
+            }
+            channel.beginSessionEnd();
+            channel.end();
+            return 0;
+        },
+        scriptOf({"load module", "addin", "drag manipulator#1 5"}));
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.report, "host-sim: the module wrote something that is not a report on the "
+                              "report channel during step test.hsim:2 (addin): \"garbage\"; the "
+                              "session was stopped\n");
 }
 
 TEST(Supervisor, AHangAtExitIsTimedOut)
