@@ -6,50 +6,51 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <ostream>
 
 namespace HostSim {
 
+using namespace std::string_view_literals;
+
 namespace {
 
-const std::string& nameOrNone(const std::string& name)
+void appendNameOrNone(std::string& out, const std::string& name)
 {
-    static const std::string none = "none";
-    return name.empty() ? none : name;
+    out += name.empty() ? "none"sv : std::string_view(name);
 }
 
 } // namespace
-
-void writeEventText(const ObservedEvent& event, std::string& out)
-{
-    const std::string& kind = event.kind;
-    out += kind;
-    if (kind == "register" || kind == "unregister") {
-        out += ' ';
-        out += event.text;
-        return;
-    }
-    out += ' ';
-    out += nameOrNone(event.subject);
-    if (kind == "subscribe" || kind == "unsubscribe" || kind == "companion-append" ||
-        kind == "placement") {
-        out += ' ';
-        out += nameOrNone(event.peer);
-    } else if (event.hasNumber) {
-        out += ' ';
-        out += formatNumber(event.number);
-    } else if (kind == "text") {
-        out += ' ';
-        out += event.text;
-    }
-}
 
 std::string eventText(const ObservedEvent& event)
 {
     std::string text;
     writeEventText(event, text);
     return text;
+}
+
+void writeEventText(const ObservedEvent& event, std::string& out)
+{
+    const std::string& kind = event.kind;
+    out += kind;
+    out += ' ';
+    if (kind == "register"sv || kind == "unregister"sv) {
+        out += event.text;
+        return;
+    }
+    appendNameOrNone(out, event.subject);
+    if (kind == "subscribe"sv || kind == "unsubscribe"sv || kind == "companion-append"sv ||
+        kind == "placement"sv) {
+        out += ' ';
+        appendNameOrNone(out, event.peer);
+    } else if (event.hasNumber) {
+        out += ' ';
+        appendNumber(out, event.number);
+    } else if (kind == "text"sv) {
+        out += ' ';
+        out += event.text;
+    }
 }
 
 Presenter::Presenter(Mode mode, bool drawSliders, std::ostream& out)
@@ -66,28 +67,33 @@ void Presenter::step(const StepReport& report)
 
 void Presenter::narrate(const StepReport& report)
 {
-    // Appended piece by piece: g++ -O3 warns (-Wrestrict) on a literal added to
-    // a temporary string here.
-    std::string text;
+    std::string& text = m_line;
+    text.clear();
     if (report.number < 10)
         text += ' ';
-    text += std::to_string(report.number);
-    text += ". ";
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, report.number).ptr);
+    text += ". "sv;
     text += report.action;
-    if (!report.outcome.empty())
-        text += " -> " + report.outcome;
+    if (!report.outcome.empty()) {
+        text += " -> "sv;
+        text += report.outcome;
+    }
     if (report.events != nullptr && !report.events->empty()) {
-        text += "   [host saw: ";
+        text += "   [host saw: "sv;
         bool first = true;
         for (const ObservedEvent& event : *report.events) {
             if (!first)
-                text += ", ";
+                text += ", "sv;
             first = false;
-            text += eventText(event);
+            writeEventText(event, text);
         }
-        text += "]";
+        text += ']';
     }
-    m_out << shown(text) << '\n';
+    if (hasControlCharacters(text))
+        text = shown(text);
+    text += '\n';
+    m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
     m_out.flush();
 }
 
@@ -104,8 +110,8 @@ void Presenter::trace(const StepReport& report)
           {"record", "step"},
           {"step", report.number},
           {"source", report.source},
-          {"action", report.action},
-          {"outcome", report.outcome}});
+          {"action", std::string(report.action)},
+          {"outcome", std::string(report.outcome)}});
     if (report.events != nullptr)
         for (const ObservedEvent& event : *report.events) {
             const bool hasText =

@@ -9,6 +9,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace HostSim {
@@ -30,12 +31,12 @@ std::string eventText(const ObservedEvent& event);
 // Appends eventText(event) to `out`.
 void writeEventText(const ObservedEvent& event, std::string& out);
 
-// One step that ran.
+// One step that ran. The texts are the session's, valid during step().
 struct StepReport {
     int number = 0;
-    std::string source;  // "file:line"
-    std::string action;  // what the user or host did
-    std::string outcome; // what came of it; may be empty
+    std::string source;       // "file:line"; only where tracesSources()
+    std::string_view action;  // what the user or host did
+    std::string_view outcome; // what came of it; may be empty
     const std::vector<ObservedEvent>* events = nullptr;
 };
 
@@ -79,6 +80,8 @@ public:
     // True when steps are shown (narrated or traced), so that a quiet run
     // need not describe them.
     bool showsSteps() const { return m_mode != Mode::Quiet; }
+    // True when a step's report needs its source: the trace shows it.
+    bool tracesSources() const { return m_mode == Mode::Trace; }
     // True when the presenter wants the handles after every step.
     bool wantsHandles() const { return m_drawSliders && m_mode == Mode::Narration; }
     void handles(const std::vector<HandleView>& handles);
@@ -93,6 +96,7 @@ private:
     Mode m_mode;
     bool m_drawSliders;
     std::ostream& m_out;
+    std::string m_line; // a narrated line, its storage kept from step to step
 };
 
 } // namespace HostSim

@@ -124,7 +124,8 @@ void Session::report(const Step& step, const std::string& description, const std
     if (m_presenter.showsSteps()) {
         StepReport stepReport;
         stepReport.number = m_stepNumber;
-        stepReport.source = step.where();
+        if (m_presenter.tracesSources())
+            stepReport.source = step.where();
         stepReport.action = description;
         // Not rewritten: what the user typed stays as typed (a module's own
         // text had its addresses named where the session quoted it).

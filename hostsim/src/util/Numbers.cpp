@@ -96,11 +96,20 @@ bool readShortDecimal(std::string_view text, double& value) noexcept
 
 std::string formatNumber(double value)
 {
+    std::string out;
+    appendNumber(out, value);
+    return out;
+}
+
+void appendNumber(std::string& out, double value)
+{
     char buffer[64];
-    if (const char* end = writeShortDecimal(value, buffer))
-        return std::string(static_cast<const char*>(buffer), end);
+    if (const char* end = writeShortDecimal(value, buffer)) {
+        out.append(static_cast<const char*>(buffer), end);
+        return;
+    }
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    out.append(buffer, result.ptr);
 }
 
 bool sameNumber(double a, double b) noexcept

@@ -9,6 +9,8 @@ namespace HostSim {
 
 // The shortest text that parses back to `value` ("100", "0.5", "-2.9").
 std::string formatNumber(double value);
+// The same text appended to `out`.
+void appendNumber(std::string& out, double value);
 // A finite number, with an optional sign; throws std::invalid_argument
 // ("'abc' is not a number") for anything else, surrounding blanks included.
 double parseNumber(std::string_view text);

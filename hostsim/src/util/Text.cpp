@@ -1,6 +1,7 @@
 #include "util/Text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace HostSim {
 
@@ -19,8 +20,34 @@ int hexValue(char c) noexcept
 
 } // namespace
 
+bool hasControlCharacters(std::string_view text) noexcept
+{
+    // Eight bytes at a time: a byte below 0x20 borrows in the subtraction
+    // and so sets its top bit, which no byte of 0x80 or more keeps after the
+    // mask; 0x7f is the byte that is 0 after the xor. A borrow reaches the
+    // next byte only from a byte that is a hit itself, so the test is exact.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t deleted = word ^ (0x7f * ones);
+        if ((((word - 0x20 * ones) & ~word) | ((deleted - ones) & ~deleted)) & highs)
+            return true;
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 std::string shown(std::string_view text)
 {
+    if (!hasControlCharacters(text))
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {

@@ -15,6 +15,8 @@ namespace HostSim {
 // and a script cannot send escape sequences to the terminal. Everything else,
 // UTF-8 included, stays as it is.
 std::string shown(std::string_view text);
+// True when `text` holds a character shown() writes out.
+bool hasControlCharacters(std::string_view text) noexcept;
 
 // Gives the name of an address the session knows, or null for any other.
 using AddressName = std::function<const std::string*(const void*)>;

@@ -86,6 +86,27 @@ TEST(Text, ControlCharactersAreShownNotSent)
         EXPECT_EQ(shown(c.text), c.shown);
 }
 
+// The search for a character to show reads eight bytes at a time: every byte
+// value, at every place in and around a word and in the tail, is found
+// exactly when it is one, also next to bytes that are one less or more.
+TEST(Text, EveryControlCharacterIsFoundWhereverItStands)
+{
+    for (int value = 0; value < 256; ++value) {
+        const bool control = value < 0x20 || value == 0x7f;
+        for (const std::size_t length : {1u, 7u, 8u, 9u, 16u, 19u}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (const char filler : {' ', '\x7e', '\x80', '\xff'}) {
+                    std::string text(length, filler);
+                    text[at] = static_cast<char>(value);
+                    EXPECT_EQ(hasControlCharacters(text), control)
+                        << "byte " << value << " at " << at << " of " << length;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(hasControlCharacters(""));
+}
+
 class KnownAddresses : public ::testing::Test {
 protected:
     std::string name(const std::string& text)
