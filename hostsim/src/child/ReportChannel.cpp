@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -67,9 +68,17 @@ void ReportWriter::send(const std::string& payload) noexcept
 {
     if (!stillTheChannel())
         waitToBeEnded(m_waiting);
-    std::string frame;
+    // One buffer for every frame: after the first, sending allocates nothing.
+    std::string& frame = m_frame;
     try {
-        frame = frameMagic + m_nonce + " " + std::to_string(payload.size()) + "\n" + payload;
+        char length[24];
+        const auto written = std::to_chars(length, length + sizeof length, payload.size());
+        frame.assign(frameMagic);
+        frame.append(m_nonce);
+        frame.push_back(' ');
+        frame.append(length, written.ptr);
+        frame.push_back('\n');
+        frame.append(payload);
     } catch (...) {
         // Out of memory: a frame cut short tells the parent as much as none.
         waitToBeEnded(m_waiting);
@@ -100,30 +109,40 @@ bool ReportReader::feed(const char* data, std::size_t size, std::vector<std::str
     if (!m_garbage.empty())
         return false;
     m_buffer.append(data, size);
+    // The frames taken are dropped from the buffer once, at the end, not
+    // one by one: a read brings many.
+    std::size_t from = 0;
+    const auto rest = [&](bool fine) {
+        m_buffer.erase(0, from);
+        return fine ? true : bad();
+    };
     for (;;) {
-        const std::size_t compared = std::min(m_buffer.size(), m_header.size());
-        if (m_buffer.compare(0, compared, m_header, 0, compared) != 0)
-            return bad();
-        if (m_buffer.size() <= m_header.size())
-            return true;
-        std::size_t at = m_header.size();
+        const std::size_t left = m_buffer.size() - from;
+        const std::size_t compared = std::min(left, m_header.size());
+        if (m_buffer.compare(from, compared, m_header, 0, compared) != 0)
+            return rest(false);
+        if (left <= m_header.size())
+            return rest(true);
+        std::size_t at = from + m_header.size();
         std::size_t length = 0;
         while (at < m_buffer.size() && m_buffer[at] >= '0' && m_buffer[at] <= '9') {
             length = length * 10 + static_cast<std::size_t>(m_buffer[at] - '0');
             if (length > m_maximumPayload)
-                return bad();
+                return rest(false);
             ++at;
         }
         if (at == m_buffer.size())
-            return true;
-        if (at == m_header.size() || m_buffer[at] != '\n')
-            return bad();
+            return rest(true);
+        if (at == from + m_header.size() || m_buffer[at] != '\n')
+            return rest(false);
         if (m_buffer.size() - at - 1 < length)
+            return rest(true);
+        payloads.emplace_back(m_buffer, at + 1, length);
+        from = at + 1 + length;
+        if (from == m_buffer.size()) {
+            m_buffer.clear();
             return true;
-        payloads.push_back(m_buffer.substr(at + 1, length));
-        m_buffer.erase(0, at + 1 + length);
-        if (m_buffer.empty())
-            return true;
+        }
     }
 }
 

@@ -49,6 +49,7 @@ private:
     int m_fd;
     std::string m_nonce;
     std::atomic<std::uint32_t>* m_waiting;
+    std::string m_frame;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
 };
