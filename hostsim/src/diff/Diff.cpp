@@ -2,6 +2,7 @@
 
 #include "child/ChildProcess.h"
 #include "child/Endings.h"
+#include "diff/Frames.h"
 #include "language/Parser.h"
 #include "record/Observer.h"
 #include "report/Columns.h"
@@ -14,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace HostSim {
 
@@ -36,112 +37,50 @@ struct Ending {
     std::string how;      // "crashed: SIGSEGV (...)", "timed out after 10 s", ...
 };
 
-struct Run {
-    std::vector<Observation> observations;
-    std::optional<Ending> ending;
-};
-
 // The child: plays every step against build `side` and reports each one's
-// observation, marking where each step begins. Its status: 0 when it played
-// them all, 1 when host-sim could not.
+// observation (Frames.h). Its status: 0 when it played them all, 1 when
+// host-sim could not.
 int playInChild(int side, const DiffOptions& options, const std::vector<const Step*>& commands,
                 ChildChannel& channel)
 {
-    const auto send = [&](const json& record) { channel.send(record.dump()); };
+    std::string frame;
     try {
         Presenter presenter(Presenter::Mode::Quiet, false, std::cout);
         Session session({options.modules[side], options.companionPaths[side]}, presenter);
         Observer observer(session);
+        writeReadyFrame(frame);
+        channel.send(frame);
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            send({{"begin", i}});
             const Played played = playStep(session, *commands[i]);
             const bool failed = played.status != ExitStatus::Success;
             const Observation observation = observer.observe(*commands[i], failed, played.message);
-            json facts = json::array();
-            for (const Fact& fact : observation.facts)
-                facts.push_back({fact.key, fact.value});
-            send({{"step", i},
-                  {"failed", observation.failed},
-                  {"error", observation.error},
-                  {"journal", observation.journal},
-                  {"facts", facts}});
+            writeObservationFrame(frame, static_cast<std::uint32_t>(i), observation);
+            channel.send(frame);
         }
         session.finish();
     } catch (const std::exception& error) {
-        send({{"broken", error.what()}});
+        writeBrokenFrame(frame, error.what());
+        channel.send(frame);
         return 1;
     }
-    send({{"end", true}});
+    writeEndFrame(frame);
+    channel.send(frame);
     return 0;
 }
 
-// Reads one observation; nullopt when the record is not one for `step`.
-std::optional<Observation> readObservation(const json& record, std::size_t step)
-{
-    try {
-        if (record.at("step").get<std::size_t>() != step)
-            return std::nullopt;
-        Observation observation;
-        observation.failed = record.at("failed").get<bool>();
-        observation.error = record.at("error").get<std::string>();
-        observation.journal = record.at("journal").get<std::vector<std::string>>();
-        for (const auto& fact : record.at("facts"))
-            observation.facts.push_back(
-                {fact.at(0).get<std::string>(), fact.at(1).get<std::string>()});
-        return observation;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The parent's reading of a child's records: the observations in step order,
-// then the end once every step reported.
-class Records : public ChildListener {
-public:
-    Records(Run& run, std::size_t steps) : m_run(run), m_steps(steps) {}
-
-    bool take(const std::string& payload) override
-    {
-        if (ended || !failure.empty())
-            return false;
-        const json record = json::parse(payload, nullptr, false);
-        if (!record.is_object())
-            return false;
-        if (record.contains("begin")) {
-            running = m_run.observations.size();
-        } else if (record.contains("end")) {
-            ended = m_run.observations.size() == m_steps;
-            if (!ended)
-                failure = "its report ended early";
-        } else if (record.contains("broken")) {
-            failure = "host-sim could not play it: " + record.value("broken", std::string());
-        } else if (auto observation = readObservation(record, m_run.observations.size())) {
-            m_run.observations.push_back(std::move(*observation));
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    std::size_t running = 0;
-    bool ended = false;
-    std::string failure;
-
-private:
-    Run& m_run;
-    std::size_t m_steps;
-};
-
-// Plays the steps against both builds at once, each in a child of its own.
-std::array<Run, 2> playBoth(const DiffOptions& options, const std::vector<const Step*>& commands)
+// Plays the steps against both builds at once, each in a child of its own,
+// and compares them as they report; how each ended when it did not reach
+// its end.
+std::array<std::optional<Ending>, 2> playBoth(const DiffOptions& options,
+                                              const std::vector<const Step*>& commands,
+                                              BothBuilds& comparing)
 {
     ChildSetup setup;
     // Standard output carries the comparison; what the module prints there goes nowhere.
     setup.output = ChildSetup::Output::Discard;
     setup.maximumPayload = longestReport;
     setup.timeoutSeconds = options.timeoutSeconds;
-    std::array<Run, 2> runs;
-    Records records[2] = {{runs[0], commands.size()}, {runs[1], commands.size()}};
+    BuildFrames records[2] = {{0, comparing, commands.size()}, {1, comparing, commands.size()}};
     std::vector<ChildRun> children;
     for (int side = 0; side < 2; ++side)
         children.push_back({[side, &options, &commands](ChildChannel& channel) {
@@ -149,6 +88,7 @@ std::array<Run, 2> playBoth(const DiffOptions& options, const std::vector<const 
                             },
                             setup, &records[side]});
     const std::vector<ChildEnding> endings = runInChildren(children);
+    std::array<std::optional<Ending>, 2> ends;
     for (int side = 0; side < 2; ++side) {
         const ChildEnding& ending = endings[side];
         // Believed only when the child also ended as a child that reported
@@ -160,14 +100,14 @@ std::array<Run, 2> playBoth(const DiffOptions& options, const std::vector<const 
         if (how.empty())
             how = describeEnding(ending, "the process") +
                   (records[side].ended ? " after its last report" : std::string());
-        runs[side].ending = Ending{records[side].running, how};
+        ends[side] = Ending{records[side].running(), how};
     }
-    return runs;
+    return ends;
 }
 
-std::string outcomeText(const Observation& observation)
+std::string outcomeText(const Difference& difference, int side)
 {
-    return observation.failed ? "refused: " + observation.error : std::string("ran");
+    return difference.failed[side] ? "refused: " + difference.error[side] : std::string("ran");
 }
 
 std::string journalText(const std::vector<std::string>& journal)
@@ -176,51 +116,6 @@ std::string journalText(const std::vector<std::string>& journal)
     for (const std::string& event : journal)
         out += (out.empty() ? "" : "; ") + event;
     return out.empty() ? "nothing" : out;
-}
-
-// A build's state as its observations tell it: every fact's latest value.
-using State = std::unordered_map<std::string, const Fact*>;
-
-// One step that differs between the builds.
-struct Difference {
-    std::size_t step = 0;
-    bool outcome = false; // refused in one, or with another message
-    bool journal = false;
-    // The facts either build changed in this step whose values after it
-    // differ: key, A's value, B's value (empty when that build never had it).
-    std::vector<std::array<std::string, 3>> facts;
-};
-
-// Compares step `step` of A and B. A fact counts when either build changed it
-// in this step, and is compared by its value after the step in both builds:
-// a difference that an earlier step made and this one left alone, or that
-// this step undid, is not this step's.
-std::optional<Difference> compare(std::size_t step, const Observation& a, const Observation& b,
-                                  State (&states)[2])
-{
-    for (const Fact& fact : a.facts)
-        states[0][fact.key] = &fact;
-    for (const Fact& fact : b.facts)
-        states[1][fact.key] = &fact;
-    Difference difference;
-    difference.step = step;
-    difference.outcome = a.failed != b.failed || a.error != b.error;
-    difference.journal = a.journal != b.journal;
-    std::unordered_set<std::string> done;
-    for (const auto* facts : {&a.facts, &b.facts})
-        for (const Fact& fact : *facts) {
-            if (!done.insert(fact.key).second)
-                continue;
-            const auto inA = states[0].find(fact.key);
-            const auto inB = states[1].find(fact.key);
-            const std::string valueA = inA == states[0].end() ? "" : inA->second->value;
-            const std::string valueB = inB == states[1].end() ? "" : inB->second->value;
-            if (valueA != valueB)
-                difference.facts.push_back({fact.key, valueA, valueB});
-        }
-    if (!difference.outcome && !difference.journal && difference.facts.empty())
-        return std::nullopt;
-    return difference;
 }
 
 std::string orNone(const std::string& value) { return value.empty() ? "(none)" : value; }
@@ -239,20 +134,17 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             commands.push_back(&step);
     }
 
-    const std::array<Run, 2> runs = playBoth(options, commands);
+    BothBuilds comparing;
+    const std::array<std::optional<Ending>, 2> ends = playBoth(options, commands, comparing);
     // What the two sides differ in, as the user named it.
     const bool companions = !options.comparedCompanion.empty();
     const std::string builds[2] = {
         companions ? options.companionPaths[0].at(options.comparedCompanion) : options.modules[0],
         companions ? options.companionPaths[1].at(options.comparedCompanion) : options.modules[1]};
     // Steps both reported are compared; a run that ended early ends the comparison.
-    const std::size_t compared = std::min(runs[0].observations.size(), runs[1].observations.size());
-    std::vector<Difference> differing;
-    State states[2];
-    for (std::size_t i = 0; i < compared; ++i)
-        if (auto difference = compare(i, runs[0].observations[i], runs[1].observations[i], states))
-            differing.push_back(std::move(*difference));
-    const bool ended = runs[0].ending || runs[1].ending;
+    const std::size_t compared = comparing.comparison().compared();
+    const std::vector<Difference>& differing = comparing.comparison().differences();
+    const bool ended = ends[0] || ends[1];
     const int status = code(ended               ? ExitStatus::ModuleEnded
                             : differing.empty() ? ExitStatus::Success
                                                 : ExitStatus::Failed);
@@ -268,15 +160,14 @@ int diffModules(const DiffOptions& options, std::ostream& out)
         json differences = json::array();
         for (const Difference& difference : differing) {
             const std::size_t i = difference.step;
-            const Observation& a = runs[0].observations[i];
-            const Observation& b = runs[1].observations[i];
             json entry = {{"step", i + 1},
                           {"source", commands[i]->where()},
                           {"command", commands[i]->text()}};
             if (difference.outcome)
-                entry["outcome"] = {{"a", outcomeText(a)}, {"b", outcomeText(b)}};
+                entry["outcome"] = {{"a", outcomeText(difference, 0)},
+                                    {"b", outcomeText(difference, 1)}};
             if (difference.journal)
-                entry["journal"] = {{"a", a.journal}, {"b", b.journal}};
+                entry["journal"] = {{"a", difference.events[0]}, {"b", difference.events[1]}};
             json facts = json::array();
             for (const auto& [key, valueA, valueB] : difference.facts)
                 facts.push_back({{"what", key},
@@ -288,7 +179,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
         report["differences"] = differences;
         json endings = json::array();
         for (int side = 0; side < 2; ++side)
-            if (const auto& ending = runs[side].ending) {
+            if (const auto& ending = ends[side]) {
                 json entry = {{"module", side == 0 ? "a" : "b"}, {"how", ending->how}};
                 if (ending->step < commands.size()) {
                     entry["step"] = ending->step + 1;
@@ -307,16 +198,15 @@ int diffModules(const DiffOptions& options, std::ostream& out)
     out << "A: " << builds[0] << "\nB: " << builds[1] << '\n';
     for (const Difference& difference : differing) {
         const std::size_t i = difference.step;
-        const Observation& a = runs[0].observations[i];
-        const Observation& b = runs[1].observations[i];
         out << "step " << i + 1
             << (&difference == &differing.front() ? " (the first to differ)" : "") << ", "
             << commands[i]->where() << ": " << commands[i]->text() << '\n';
         std::vector<std::vector<std::string>> rows;
         if (difference.outcome)
-            rows.push_back({"outcome", outcomeText(a), outcomeText(b)});
+            rows.push_back({"outcome", outcomeText(difference, 0), outcomeText(difference, 1)});
         if (difference.journal)
-            rows.push_back({"journal", journalText(a.journal), journalText(b.journal)});
+            rows.push_back(
+                {"journal", journalText(difference.events[0]), journalText(difference.events[1])});
         for (const auto& [key, valueA, valueB] : difference.facts)
             rows.push_back({key, orNone(valueA), orNone(valueB)});
         writeColumns(out,
@@ -324,7 +214,7 @@ int diffModules(const DiffOptions& options, std::ostream& out)
                      rows, "    ");
     }
     for (int side = 0; side < 2; ++side)
-        if (const auto& ending = runs[side].ending) {
+        if (const auto& ending = ends[side]) {
             out << (side == 0 ? "A" : "B") << " ended ";
             if (ending->step < commands.size())
                 out << "in step " << ending->step + 1 << ", " << commands[ending->step]->where()

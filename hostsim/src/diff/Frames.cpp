@@ -1,0 +1,271 @@
+#include "diff/Frames.h"
+
+#include "record/Observer.h"
+
+#include <cstring>
+
+namespace HostSim {
+
+namespace {
+
+void putNumber(std::string& out, std::uint32_t number)
+{
+    char bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    out.append(bytes, sizeof number);
+}
+
+void putText(std::string& out, std::string_view text)
+{
+    putNumber(out, static_cast<std::uint32_t>(text.size()));
+    out.append(text);
+}
+
+// Reads a payload front to back; every read checks what is left.
+class Cursor {
+public:
+    explicit Cursor(std::string_view payload) : m_left(payload) {}
+
+    bool number(std::uint32_t& number)
+    {
+        if (m_left.size() < sizeof number)
+            return false;
+        std::memcpy(&number, m_left.data(), sizeof number);
+        m_left.remove_prefix(sizeof number);
+        return true;
+    }
+    bool byte(std::uint8_t& byte)
+    {
+        if (m_left.empty())
+            return false;
+        byte = static_cast<std::uint8_t>(m_left.front());
+        m_left.remove_prefix(1);
+        return true;
+    }
+    bool text(std::string_view& text)
+    {
+        std::uint32_t length = 0;
+        if (!number(length) || length > m_left.size())
+            return false;
+        text = m_left.substr(0, length);
+        m_left.remove_prefix(length);
+        return true;
+    }
+    // A count of items each at least `smallest` bytes long: one that could
+    // not fit in what is left is a lie, and is not believed.
+    bool count(std::uint32_t& count, std::size_t smallest)
+    {
+        return number(count) && count <= m_left.size() / smallest;
+    }
+    bool atEnd() const { return m_left.empty(); }
+
+private:
+    std::string_view m_left;
+};
+
+} // namespace
+
+void writeReadyFrame(std::string& out) { out.assign(1, static_cast<char>(FrameKind::Ready)); }
+
+void writeEndFrame(std::string& out) { out.assign(1, static_cast<char>(FrameKind::End)); }
+
+void writeBrokenFrame(std::string& out, std::string_view what)
+{
+    out.assign(1, static_cast<char>(FrameKind::Broken));
+    out.append(what);
+}
+
+void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation)
+{
+    out.assign(1, static_cast<char>(FrameKind::Observation));
+    putNumber(out, step);
+    out.push_back(observation.failed ? '\1' : '\0');
+    putText(out, observation.error);
+    putNumber(out, static_cast<std::uint32_t>(observation.journal.size()));
+    for (const std::string& event : observation.journal)
+        putText(out, event);
+    putNumber(out, static_cast<std::uint32_t>(observation.facts.size()));
+    for (const Fact& fact : observation.facts) {
+        putText(out, fact.key);
+        putText(out, fact.value);
+    }
+}
+
+bool frameKind(std::string_view payload, FrameKind& kind)
+{
+    if (payload.empty())
+        return false;
+    switch (static_cast<FrameKind>(payload.front())) {
+    case FrameKind::Ready:
+    case FrameKind::Observation:
+    case FrameKind::End:
+    case FrameKind::Broken:
+        kind = static_cast<FrameKind>(payload.front());
+        return true;
+    }
+    return false;
+}
+
+bool readObservationFrame(std::string_view payload, ObservationFrame& frame)
+{
+    frame.journal.clear();
+    frame.facts.clear();
+    Cursor cursor(payload);
+    std::uint8_t kind = 0;
+    std::uint8_t failed = 0;
+    std::uint32_t events = 0;
+    std::uint32_t facts = 0;
+    if (!cursor.byte(kind) || kind != static_cast<std::uint8_t>(FrameKind::Observation) ||
+        !cursor.number(frame.step) || !cursor.byte(failed) || failed > 1 ||
+        !cursor.text(frame.error) || !cursor.count(events, sizeof(std::uint32_t)))
+        return false;
+    frame.failed = failed == 1;
+    frame.journal.resize(events);
+    for (std::string_view& event : frame.journal)
+        if (!cursor.text(event))
+            return false;
+    if (!cursor.count(facts, 2 * sizeof(std::uint32_t)))
+        return false;
+    frame.facts.resize(facts);
+    for (auto& [key, value] : frame.facts)
+        if (!cursor.text(key) || !cursor.text(value))
+            return false;
+    return cursor.atEnd();
+}
+
+bool readBrokenFrame(std::string_view payload, std::string_view& what)
+{
+    if (payload.empty() || payload.front() != static_cast<char>(FrameKind::Broken))
+        return false;
+    what = payload.substr(1);
+    return true;
+}
+
+std::string_view StepComparison::value(int side, std::string_view key) const
+{
+    const Values& own = m_own[side];
+    if (!own.empty())
+        if (const auto it = own.find(key); it != own.end())
+            return it->second;
+    const auto it = m_common.find(key);
+    return it == m_common.end() ? std::string_view() : std::string_view(it->second);
+}
+
+void StepComparison::agree(std::string_view key, std::string_view value)
+{
+    if (const auto it = m_common.find(key); it != m_common.end())
+        it->second.assign(value);
+    else
+        m_common.emplace(std::string(key), std::string(value));
+    for (Values& own : m_own)
+        if (!own.empty())
+            if (const auto it = own.find(key); it != own.end())
+                own.erase(it);
+}
+
+void StepComparison::compare(std::size_t step, std::string_view a, std::string_view b)
+{
+    ++m_compared;
+    ObservationFrame& frameA = m_frames[0];
+    ObservationFrame& frameB = m_frames[1];
+    readObservationFrame(a, frameA);
+    if (a == b) {
+        // The same bytes: the same outcome, journal and facts, which both
+        // builds now hold.
+        for (const auto& [key, value] : frameA.facts)
+            agree(key, value);
+        return;
+    }
+    readObservationFrame(b, frameB);
+    Difference difference;
+    difference.step = step;
+    difference.outcome = frameA.failed != frameB.failed || frameA.error != frameB.error;
+    difference.journal = frameA.journal != frameB.journal;
+    // The facts either build changed, A's first, each once, with both
+    // builds' values after the step.
+    std::unordered_map<std::string_view, std::string_view> changed[2];
+    for (int side = 0; side < 2; ++side)
+        for (const auto& [key, value] : m_frames[side].facts)
+            changed[side].emplace(key, value);
+    struct After {
+        std::string key;
+        std::string values[2];
+    };
+    std::vector<After> after;
+    for (int from = 0; from < 2; ++from)
+        for (const auto& fact : m_frames[from].facts) {
+            const std::string_view key = fact.first;
+            if (from == 1 && changed[0].count(key) != 0)
+                continue;
+            After values{std::string(key), {}};
+            for (int side = 0; side < 2; ++side) {
+                const auto it = changed[side].find(key);
+                values.values[side] = it != changed[side].end() ? it->second : value(side, key);
+            }
+            after.push_back(std::move(values));
+        }
+    for (After& fact : after) {
+        if (fact.values[0] == fact.values[1]) {
+            agree(fact.key, fact.values[0]);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side)
+            m_own[side][fact.key] = fact.values[side];
+        difference.facts.push_back(
+            {fact.key, std::move(fact.values[0]), std::move(fact.values[1])});
+    }
+    if (!difference.outcome && !difference.journal && difference.facts.empty())
+        return;
+    for (int side = 0; side < 2; ++side) {
+        const ObservationFrame& frame = m_frames[side];
+        difference.failed[side] = frame.failed;
+        difference.error[side] = frame.error;
+        difference.events[side].assign(frame.journal.begin(), frame.journal.end());
+    }
+    m_differences.push_back(std::move(difference));
+}
+
+void BothBuilds::take(int side, const std::string& frame)
+{
+    m_waiting[side].push_back(frame);
+    while (!m_waiting[0].empty() && !m_waiting[1].empty()) {
+        m_comparison.compare(m_comparison.compared(), m_waiting[0].front(), m_waiting[1].front());
+        m_waiting[0].pop_front();
+        m_waiting[1].pop_front();
+    }
+}
+
+bool BuildFrames::take(const std::string& payload)
+{
+    FrameKind kind{};
+    if (ended || !failure.empty() || !frameKind(payload, kind))
+        return false;
+    switch (kind) {
+    case FrameKind::Ready:
+        if (m_ready)
+            return false;
+        m_ready = true;
+        return true;
+    case FrameKind::Observation:
+        if (!m_ready || m_observed == m_steps || !readObservationFrame(payload, m_frame) ||
+            m_frame.step != m_observed)
+            return false;
+        ++m_observed;
+        m_both.take(m_side, payload);
+        return true;
+    case FrameKind::End:
+        ended = m_ready && m_observed == m_steps;
+        if (!ended)
+            failure = "its report ended early";
+        return true;
+    case FrameKind::Broken: {
+        std::string_view what;
+        readBrokenFrame(payload, what);
+        failure = "host-sim could not play it: " + std::string(what);
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace HostSim

@@ -1,0 +1,160 @@
+// What a diff child tells the parent about the steps it plays, in binary
+// frames carried over the report channel (child/ReportChannel.h), and the
+// parent's comparison of the two builds' frames step by step.
+//
+// A payload starts with its kind. `ready` says the session is open and the
+// first step begins; an observation says step N ended and, unless it was
+// the last, step N+1 begins; `end` says the session finished; `broken` says
+// host-sim could not play the steps, and why. An observation is
+//     u32 step, u8 failed, str error, u32 events, str event..., u32 facts,
+//     (str key, str value)...
+// where str is a u32 length and that many bytes; numbers are in this
+// machine's byte order (the two ends are one program). Both children write a
+// step's observation the same way, so two builds that did the same in a step
+// sent the same bytes, and comparing bytes settles most steps.
+//
+// A frame comes from the module's process and may be forged or cut short:
+// the reader checks every length and count against what is left and takes no
+// frame with bytes to spare.
+#pragma once
+
+#include "child/ChildProcess.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace HostSim {
+
+struct Observation;
+
+enum class FrameKind : std::uint8_t { Ready = 'R', Observation = 'O', End = 'E', Broken = 'B' };
+
+// Each writer replaces `out` with the payload.
+void writeReadyFrame(std::string& out);
+void writeEndFrame(std::string& out);
+void writeBrokenFrame(std::string& out, std::string_view what);
+void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation);
+
+// The kind of `payload`, or false when it is none of them.
+bool frameKind(std::string_view payload, FrameKind& kind);
+
+// An observation frame read back: views into the payload.
+struct ObservationFrame {
+    std::uint32_t step = 0;
+    bool failed = false;
+    std::string_view error;
+    std::vector<std::string_view> journal;
+    std::vector<std::pair<std::string_view, std::string_view>> facts;
+};
+
+// Reads an observation frame into `frame` (its vectors reused); false when
+// the payload is not one: cut short, a length or count past its end, a
+// flag that is neither 0 nor 1, or bytes left over.
+bool readObservationFrame(std::string_view payload, ObservationFrame& frame);
+// Reads a broken frame's reason; false when the payload is not one.
+bool readBrokenFrame(std::string_view payload, std::string_view& what);
+
+// One step that differs between the builds, as the report shows it.
+struct Difference {
+    std::size_t step = 0;
+    bool outcome = false; // refused in one, or with another message
+    bool journal = false;
+    bool failed[2] = {false, false};
+    std::string error[2];
+    std::vector<std::string> events[2];
+    // The facts either build changed in this step whose values after it
+    // differ: key, A's value, B's value (empty when that build never had it).
+    std::vector<std::array<std::string, 3>> facts;
+};
+
+// The comparison of two builds' observations, one step at a time in step
+// order. A fact counts when either build changed it in the step, and is
+// compared by its value after the step in both builds: a difference that an
+// earlier step made and this one left alone, or that this step undid, is not
+// this step's.
+class StepComparison {
+public:
+    // Compares step `step`'s observation frames of A and B, both already
+    // read whole by readObservationFrame.
+    void compare(std::size_t step, std::string_view a, std::string_view b);
+
+    std::size_t compared() const { return m_compared; }
+    const std::vector<Difference>& differences() const { return m_differences; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept
+        {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    using Values = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+
+    // A build's latest value of `key`, or empty when it never had one.
+    std::string_view value(int side, std::string_view key) const;
+    void agree(std::string_view key, std::string_view value);
+
+    // The latest values both builds agree on, and where either differs from
+    // that, its own latest value.
+    Values m_common;
+    Values m_own[2];
+    ObservationFrame m_frames[2];
+    std::vector<Difference> m_differences;
+    std::size_t m_compared = 0;
+};
+
+// Both builds' observations as they come, compared a step at a time once
+// both have reported it.
+class BothBuilds {
+public:
+    // Takes build `side`'s (0 or 1) observation frame of its next step, read
+    // whole by readObservationFrame.
+    void take(int side, const std::string& frame);
+    const StepComparison& comparison() const { return m_comparison; }
+
+private:
+    std::deque<std::string> m_waiting[2];
+    StepComparison m_comparison;
+};
+
+// The parent's reading of one build's frames: `ready`, then one
+// observation a step in step order, then `end` once every step reported.
+// A frame out of that order, or one that does not read, is not taken
+// (ChildListener: garbage).
+class BuildFrames : public ChildListener {
+public:
+    BuildFrames(int side, BothBuilds& both, std::size_t steps)
+        : m_side(side), m_both(both), m_steps(steps)
+    {}
+
+    bool take(const std::string& payload) override;
+
+    // The step it was in: an observation ends one step and begins the next.
+    std::size_t running() const
+    {
+        return m_observed < m_steps || m_steps == 0 ? m_observed : m_steps - 1;
+    }
+    // True once it reported every step and its end.
+    bool ended = false;
+    // Why it stopped before its end, as it said ("its report ended early").
+    std::string failure;
+
+private:
+    int m_side;
+    BothBuilds& m_both;
+    std::size_t m_steps;
+    bool m_ready = false;
+    std::size_t m_observed = 0;
+    ObservationFrame m_frame;
+};
+
+} // namespace HostSim
