@@ -8,6 +8,7 @@
 #include "report/Columns.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
+#include "session/Facts.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/Text.h"
@@ -37,6 +38,36 @@ struct Ending {
     std::string how;      // "crashed: SIGSEGV (...)", "timed out after 10 s", ...
 };
 
+// Writes what a step did as Observer::observe() tells it, straight into an
+// observation frame: the journal's events and the changed facts' keys and
+// values are appended in place, with no string of their own.
+void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::string& error,
+               Session& session, Observer& observer)
+{
+    startObservationFrame(frame, step, failed, error);
+    const std::size_t events = reserveNumber(frame);
+    std::uint32_t count = 0;
+    for (const ObservedEvent& event : session.lastEvents()) {
+        const std::size_t at = reserveNumber(frame);
+        writeEventText(event, frame);
+        endText(frame, at);
+        ++count;
+    }
+    fillNumber(frame, events, count);
+    const std::size_t facts = reserveNumber(frame);
+    count = 0;
+    observer.changes([&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
+        std::size_t at = reserveNumber(frame);
+        writeFactKey(row, subject, frame);
+        endText(frame, at);
+        at = reserveNumber(frame);
+        writeValue(value, frame);
+        endText(frame, at);
+        ++count;
+    });
+    fillNumber(frame, facts, count);
+}
+
 // The child: plays every step against build `side` and reports each one's
 // observation (Frames.h). Its status: 0 when it played them all, 1 when
 // host-sim could not.
@@ -53,8 +84,8 @@ int playInChild(int side, const DiffOptions& options, const std::vector<const St
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const Played played = playStep(session, *commands[i]);
             const bool failed = played.status != ExitStatus::Success;
-            const Observation observation = observer.observe(*commands[i], failed, played.message);
-            writeObservationFrame(frame, static_cast<std::uint32_t>(i), observation);
+            writeStep(frame, static_cast<std::uint32_t>(i), failed, played.message, session,
+                      observer);
             channel.send(frame);
         }
         session.finish();

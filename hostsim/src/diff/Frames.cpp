@@ -75,12 +75,35 @@ void writeBrokenFrame(std::string& out, std::string_view what)
     out.append(what);
 }
 
-void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation)
+void startObservationFrame(std::string& out, std::uint32_t step, bool failed,
+                           std::string_view error)
 {
     out.assign(1, static_cast<char>(FrameKind::Observation));
     putNumber(out, step);
-    out.push_back(observation.failed ? '\1' : '\0');
-    putText(out, observation.error);
+    out.push_back(failed ? '\1' : '\0');
+    putText(out, error);
+}
+
+std::size_t reserveNumber(std::string& out)
+{
+    const std::size_t at = out.size();
+    putNumber(out, 0);
+    return at;
+}
+
+void fillNumber(std::string& out, std::size_t at, std::uint32_t number)
+{
+    std::memcpy(out.data() + at, &number, sizeof number);
+}
+
+void endText(std::string& out, std::size_t at)
+{
+    fillNumber(out, at, static_cast<std::uint32_t>(out.size() - at - sizeof(std::uint32_t)));
+}
+
+void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation)
+{
+    startObservationFrame(out, step, observation.failed, observation.error);
     putNumber(out, static_cast<std::uint32_t>(observation.journal.size()));
     for (const std::string& event : observation.journal)
         putText(out, event);

@@ -43,6 +43,17 @@ void writeEndFrame(std::string& out);
 void writeBrokenFrame(std::string& out, std::string_view what);
 void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation);
 
+// An observation frame written in place, without an Observation: the head,
+// then each count or text reserved where it goes and filled in once known
+// (the journal's count, each event's length as it is appended, ...).
+void startObservationFrame(std::string& out, std::uint32_t step, bool failed,
+                           std::string_view error);
+// Reserves a number (a count or a text's length) at the end of `out`; where.
+std::size_t reserveNumber(std::string& out);
+void fillNumber(std::string& out, std::size_t at, std::uint32_t number);
+// Fills in the length of the text appended since reserveNumber gave `at`.
+void endText(std::string& out, std::size_t at);
+
 // The kind of `payload`, or false when it is none of them.
 bool frameKind(std::string_view payload, FrameKind& kind);
 
