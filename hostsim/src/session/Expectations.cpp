@@ -1,6 +1,7 @@
 #include "session/Expectations.h"
 
 #include "language/Step.h"
+#include "report/Presenter.h"
 #include "session/Facts.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
@@ -47,12 +48,14 @@ std::string observed(const Session& session, const char* name, const FactSubject
     return readFact(session, factRow(name), subject).value_or("?");
 }
 
-// Compares a count or a measure of a manipulator (the fact the step names)
-// with the step's number.
-void expectMeasure(Session& session, const Step& step)
+// Compares a count or a measure of a manipulator (`row`, the fact the step
+// names) with the step's number. A check that holds writes nothing; only a
+// failure builds its texts.
+void expectMeasure(Session& session, const Step& step, const FactRow& row)
 {
     const ManipulatorRecord& record = session.manipulator(step.word(2));
-    const FactRow& row = factRow(step.word(1));
+    if (valueHolds(row, readValue(session, row, about(record)), step.word(3)))
+        return;
     const std::string actual = observed(session, row.name, about(record));
     if (!factHolds(row, actual, step.word(3)))
         fail(step.word(1) + " of " + record.name + " is " + actual + ", expected " +
@@ -88,6 +91,53 @@ std::size_t subscriptions(const Session& session, const ManipulatorRecord& recor
     return static_cast<std::size_t>(parseNumber(observed(session, "subscribed", subject)));
 }
 
+// Calls `event` with each event of an `expect journal` list, in order: the
+// list's events are separated by `;`, and blanks within one are squeezed to
+// one; an empty item and `nothing` stand for no event.
+template <class Event>
+void eachListedEvent(std::string_view list, Event&& event)
+{
+    std::string normal;
+    bool gap = false;
+    const auto endItem = [&] {
+        if (!normal.empty() && normal != "nothing")
+            event(normal);
+        normal.clear();
+        gap = false;
+    };
+    for (const char c : list) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ';') {
+            endItem();
+        } else if ((byte <= ' ' || byte >= 0x7f) && std::isspace(byte)) {
+            gap = true;
+        } else {
+            if (gap && !normal.empty())
+                normal += ' ';
+            gap = false;
+            normal += c;
+        }
+    }
+    endItem();
+}
+
+// True when the list names exactly `events`, in order.
+bool journalIs(const std::vector<ObservedEvent>& events, std::string_view list)
+{
+    std::size_t next = 0;
+    bool same = true;
+    std::string text;
+    eachListedEvent(list, [&](const std::string& wanted) {
+        if (same && next < events.size()) {
+            text.clear();
+            writeEventText(events[next], text);
+            same = text == wanted;
+        }
+        ++next;
+    });
+    return same && next == events.size();
+}
+
 bool isRegistered(const Session& session, const std::string& name)
 {
     const std::vector<std::string> names = session.registrationNames();
@@ -100,7 +150,10 @@ namespace Expect {
 
 void value(Session& session, const Step& step)
 {
+    static const FactRow& row = factRow("value");
     const InputRecord& record = realInput(session, step);
+    if (valueHolds(row, readValue(session, row, about(record)), step.word(3)))
+        return;
     const std::string actual = observed(session, "value", about(record));
     if (!factHolds(factRow("value"), actual, step.word(3)))
         fail("value of " + record.name + " is " + actual + ", expected " +
@@ -119,15 +172,35 @@ void valid(Session& session, const Step& step)
              "valid " + record.name, wanted ? "yes" : "no", isValid ? "yes" : "no");
 }
 
-void distance(Session& session, const Step& step) { expectMeasure(session, step); }
+void distance(Session& session, const Step& step)
+{
+    static const FactRow& row = factRow("distance");
+    expectMeasure(session, step, row);
+}
 
-void axis(Session& session, const Step& step) { expectMeasure(session, step); }
+void axis(Session& session, const Step& step)
+{
+    static const FactRow& row = factRow("axis");
+    expectMeasure(session, step, row);
+}
 
-void length(Session& session, const Step& step) { expectMeasure(session, step); }
+void length(Session& session, const Step& step)
+{
+    static const FactRow& row = factRow("length");
+    expectMeasure(session, step, row);
+}
 
-void queued(Session& session, const Step& step) { expectMeasure(session, step); }
+void queued(Session& session, const Step& step)
+{
+    static const FactRow& row = factRow("queued");
+    expectMeasure(session, step, row);
+}
 
-void companions(Session& session, const Step& step) { expectMeasure(session, step); }
+void companions(Session& session, const Step& step)
+{
+    static const FactRow& row = factRow("companions");
+    expectMeasure(session, step, row);
+}
 
 void companion(Session& session, const Step& step)
 {
@@ -267,31 +340,14 @@ void mapped(Session& session, const Step& step)
 
 void journal(Session& session, const Step& step)
 {
+    const std::string_view list = step.restFrom(3);
+    // A list that holds is told without a string per event; the texts below
+    // are built only when it does not.
+    if (step.word(2) == "is" && journalIs(session.lastEvents(), list))
+        return;
     const std::string& mode = step.word(2);
-    // The list's events are separated by `;`, and blanks within one are
-    // squeezed to one; an empty item and `nothing` stand for no event.
     std::vector<std::string> wanted;
-    std::string normal;
-    bool gap = false;
-    const auto endItem = [&] {
-        if (!normal.empty() && normal != "nothing")
-            wanted.push_back(normal);
-        normal.clear();
-        gap = false;
-    };
-    for (const char c : step.restFrom(3)) {
-        if (c == ';') {
-            endItem();
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            gap = true;
-        } else {
-            if (gap && !normal.empty())
-                normal += ' ';
-            gap = false;
-            normal += c;
-        }
-    }
-    endItem();
+    eachListedEvent(list, [&](const std::string& event) { wanted.push_back(event); });
     std::vector<std::string> events;
     events.reserve(session.lastEvents().size());
     for (const ObservedEvent& event : session.lastEvents())

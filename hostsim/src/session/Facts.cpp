@@ -8,9 +8,7 @@
 
 #include <link.h>
 
-#include <bit>
 #include <charconv>
-#include <cmath>
 #include <stdexcept>
 
 namespace HostSim {
@@ -212,81 +210,6 @@ std::string factKey(const FactRow& row, const FactSubject& subject)
     return key;
 }
 
-namespace {
-
-const std::string& nameOf(const FactValue& value)
-{
-    return value.name != nullptr ? *value.name : value.text;
-}
-
-} // namespace
-
-FactValue FactValue::kept() const
-{
-    FactValue copy = *this;
-    if (kind == Kind::Name && name != nullptr) {
-        copy.text = *name;
-        copy.name = nullptr;
-    }
-    return copy;
-}
-
-bool sameValue(const FactValue& a, const FactValue& b) noexcept
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case Kind::Absent:
-        return true;
-    case Kind::Count:
-        return a.count == b.count;
-    case Kind::Measure:
-        return std::bit_cast<std::uint64_t>(a.measure) == std::bit_cast<std::uint64_t>(b.measure) ||
-               (std::isnan(a.measure) && std::isnan(b.measure) &&
-                std::signbit(a.measure) == std::signbit(b.measure));
-    case Kind::YesNo:
-        return a.yes == b.yes;
-    case Kind::Name:
-        return nameOf(a) == nameOf(b);
-    case Kind::Text:
-        return a.text == b.text;
-    }
-    return false;
-}
-
-void writeValue(const FactValue& value, std::string& out)
-{
-    switch (value.kind) {
-    case Kind::Absent:
-        break;
-    case Kind::Count: {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, value.count);
-        out.append(digits, written.ptr);
-        break;
-    }
-    case Kind::Measure:
-        out += formatNumber(value.measure);
-        break;
-    case Kind::YesNo:
-        out += value.yes ? "yes" : "no";
-        break;
-    case Kind::Name:
-        out += nameOf(value);
-        break;
-    case Kind::Text:
-        out += value.text;
-        break;
-    }
-}
-
-std::string valueText(const FactValue& value)
-{
-    std::string text;
-    writeValue(value, text);
-    return text;
-}
-
 FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject)
 {
     return row.read(session, subject);
@@ -301,21 +224,6 @@ std::optional<std::string> readFact(const Session& session, const FactRow& row,
     if (value.kind == Kind::Text)
         return std::move(value.text);
     return valueText(value);
-}
-
-bool factHolds(const FactRow& row, const std::string& read, const std::string& written)
-{
-    switch (row.value) {
-    case Value::Number:
-        return isNumber(read) && isNumber(written) &&
-               sameNumber(parseNumber(read), parseNumber(written));
-    case Value::YesNo:
-        return read == (written == "yes" || written == "true" ? "yes" : "no");
-    case Value::Name:
-    case Value::Text:
-        break;
-    }
-    return read == written;
 }
 
 void eachFact(const Session& session, const FactVisitor& seen)

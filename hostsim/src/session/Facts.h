@@ -116,6 +116,9 @@ std::optional<std::string> readFact(const Session& session, const FactRow& row,
                                     const FactSubject& subject);
 // True when `written` (a script's value) says what `read` (a value read) says.
 bool factHolds(const FactRow& row, const std::string& read, const std::string& written);
+// The same for a typed value as read: factHolds(row, its text, written), with
+// "?" for a value that does not apply, without writing it.
+bool valueHolds(const FactRow& row, const FactValue& read, std::string_view written);
 
 // Calls `seen` for every fact of the session as it stands, one call a fact
 // that applies: each real input's value and valid, in the order the inputs
