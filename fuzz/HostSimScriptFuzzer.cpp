@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<HostSim::Step> kept;
     for (HostSim::Step& step : steps) {
-        const HostSim::Step* command = step.nested ? step.nested.get() : &step;
-        if (command->words.at(0) == "load" && command->words.size() > 2)
+        const HostSim::Step* command = step.nested() ? step.nested() : &step;
+        if (command->word(0) == "load" && command->wordCount() > 2)
             continue;
         kept.push_back(std::move(step));
         if (kept.size() == maximumSteps)

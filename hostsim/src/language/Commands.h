@@ -13,7 +13,7 @@
 namespace HostSim {
 
 class Session;
-struct Step;
+class Step;
 
 struct Command {
     enum class Kind {

@@ -26,7 +26,7 @@
 namespace HostSim {
 
 class Session;
-struct Step;
+class Step;
 
 // One fact: `expect KEY VALUE` pins it ("distance manipulator#1" "100"). A
 // step's keys are unique.

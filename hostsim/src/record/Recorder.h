@@ -18,7 +18,7 @@ namespace HostSim {
 
 class Session;
 struct Played;
-struct Step;
+class Step;
 
 class Recorder {
 public:

@@ -10,7 +10,7 @@
 namespace HostSim {
 
 struct Played;
-struct Step;
+class Step;
 
 // The report at the end of a script whose expectations did not all hold:
 // every step whose expectations failed, with each failed expectation's line,

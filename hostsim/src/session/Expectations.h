@@ -9,7 +9,7 @@
 namespace HostSim {
 
 class Session;
-struct Step;
+class Step;
 
 namespace Expect {
 

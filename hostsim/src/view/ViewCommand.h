@@ -10,7 +10,7 @@
 
 namespace HostSim {
 
-struct Step;
+class Step;
 
 struct ViewCommandOptions {
     Session::Options session;

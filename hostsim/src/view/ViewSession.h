@@ -19,7 +19,7 @@ namespace HostSim {
 class Recorder;
 class Session;
 class StepChannel;
-struct Step;
+class Step;
 
 struct ViewSessionOptions {
     StepChannel* channel = nullptr;         // tells the supervisor where each step runs
