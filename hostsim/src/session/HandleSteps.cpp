@@ -78,19 +78,20 @@ void Session::drag(const Step& step)
     ManipulatorRecord& record = manipulator(step.word(1));
     const double target = parseNumber(step.word(2));
     act(
-        step, [&] { return "drag " + record.name + " to " + formatNumber(target); },
+        step, [&] { return phrase("drag ", record.name, " to ", target); },
         [&] {
             record.linear->dragTo(target);
             return [&] {
                 const double now = record.linear->distance();
-                std::string outcome = "the handle stands at " + formatNumber(now);
-                if (now < target)
-                    outcome += " (held at the maximum)";
-                else if (now > target)
-                    outcome += " (held at the minimum)";
+                std::string outcome = phrase("the handle stands at ", now,
+                                             now < target   ? " (held at the maximum); "
+                                             : now > target ? " (held at the minimum); "
+                                                            : "; ");
                 if (const InputRecord* in = boundInput(record))
-                    return outcome + "; " + describeInput(*in);
-                return outcome + "; no input written (the handle is not bound)";
+                    describeInput(outcome, *in);
+                else
+                    outcome += "no input written (the handle is not bound)";
+                return outcome;
             };
         });
 }

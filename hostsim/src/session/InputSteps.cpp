@@ -157,8 +157,11 @@ void Session::setLimits(const Step& step)
                 bool inclusive = true;
                 const bool hasMinimum = record.real->hasMinimumValue(minimum, inclusive);
                 const bool hasMaximum = record.real->hasMaximumValue(maximum, inclusive);
-                return "minimum " + (hasMinimum ? formatNumber(minimum) : "none") + ", maximum " +
-                       (hasMaximum ? formatNumber(maximum) : "none") + "; " + describeInput(record);
+                std::string outcome = "minimum " + (hasMinimum ? formatNumber(minimum) : "none") +
+                                      ", maximum " + (hasMaximum ? formatNumber(maximum) : "none") +
+                                      "; ";
+                describeInput(outcome, record);
+                return outcome;
             };
         });
 }
@@ -174,10 +177,10 @@ void Session::typeText(const Step& step)
         [&] {
             const bool number = record.real->valueFromText(typed);
             return [&, number] {
-                std::string outcome =
-                    number ? describeInput(record) : "not a number: " + describeInput(record);
-                const std::string moves = describeMoves();
-                return moves.empty() ? outcome : outcome + "; " + moves;
+                std::string outcome = number ? phrase() : phrase("not a number: ");
+                describeInput(outcome, record);
+                describeMoves(outcome);
+                return outcome;
             };
         });
 }
@@ -190,16 +193,14 @@ void Session::setValue(const Step& step)
     const double value = parseNumber(step.word(2));
     const bool quiet = step.wordCount() > 3;
     act(
-        step,
-        [&] {
-            return std::string("set ") + record.name + " to " + formatNumber(value) +
-                   (quiet ? " quietly" : "");
-        },
+        step, [&] { return phrase("set ", record.name, " to ", value, quiet ? " quietly" : ""); },
         [&] {
             record.real->value(value, quiet);
             return [&] {
-                const std::string moves = describeMoves();
-                return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+                std::string outcome = phrase();
+                describeInput(outcome, record);
+                describeMoves(outcome);
+                return outcome;
             };
         });
 }
@@ -214,8 +215,10 @@ void Session::setText(const Step& step)
         [&] {
             record.text->text(step.word(2), false);
             return [&] {
-                const std::string moves = describeMoves();
-                return describeInput(record) + (moves.empty() ? "" : "; " + moves);
+                std::string outcome = phrase();
+                describeInput(outcome, record);
+                describeMoves(outcome);
+                return outcome;
             };
         });
 }

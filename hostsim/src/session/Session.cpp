@@ -303,28 +303,40 @@ ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ownedByComm
     return *m_manipulators.back();
 }
 
-std::string Session::describeInput(const InputRecord& record) const
+void Session::describeInput(std::string& out, const InputRecord& record) const
 {
-    if (record.text != nullptr)
-        return record.name + " text \"" + record.text->text() + "\"";
-    std::string out =
-        record.name + " = " + formatNumber(record.real->value()) + record.unitSymbol();
+    out += record.name;
+    if (record.text != nullptr) {
+        out += " text \"";
+        out += record.text->text();
+        out += '"';
+        return;
+    }
+    out += " = ";
+    appendNumber(out, record.real->value());
+    if (record.unit) {
+        out += ' ';
+        out += record.unit->symbol();
+    }
     if (!record.real->valid())
         out += " (invalid)";
-    return out;
 }
 
-std::string Session::describeMoves() const
+void Session::describeMoves(std::string& out) const
 {
-    std::vector<std::string> moves;
+    const char* separator = "; ";
     for (const Move& move : m_moves) {
         const double now = move.record->settledDistance;
-        if (!sameNumber(move.before, now))
-            moves.push_back(move.record->name + " moves to " + formatNumber(now));
+        if (sameNumber(move.before, now))
+            continue;
+        out += separator;
+        separator = ", ";
+        out += move.record->name;
+        out += " moves to ";
+        appendNumber(out, now);
     }
-    if (moves.empty())
-        return m_manipulators.empty() ? std::string() : "no handle moves";
-    return join(moves, ", ");
+    if (separator[0] == ';' && !m_manipulators.empty())
+        out += "; no handle moves";
 }
 
 // Names a companion by each part the journal may show it by: the list holds

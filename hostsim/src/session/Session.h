@@ -230,10 +230,12 @@ private:
 
     void nameCompanion(const Ks::RefCounted* companion);
     ManipulatorRecord& track(ModuleApi::Manipulator* manipulator, bool ownedByCommand);
-    std::string describeInput(const InputRecord& record) const;
-    // The last step's moves as the outcome tells them; "no handle moves" when
-    // there are handles and none moved, empty when there are none.
-    std::string describeMoves() const;
+    // Appends "input#1 = 5 mm" (or the text of a text input) to `out`.
+    void describeInput(std::string& out, const InputRecord& record) const;
+    // Appends "; " and the last step's moves as the outcome tells them to
+    // `out`: "no handle moves" when there are handles and none moved,
+    // nothing at all when there are none.
+    void describeMoves(std::string& out) const;
     void destroyCommand() noexcept;
     struct CompanionModule {
         std::string name;

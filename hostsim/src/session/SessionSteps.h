@@ -5,9 +5,12 @@
 
 #include "session/Session.h"
 
+#include "util/Numbers.h"
+
 #include "Ks/Journal.h"
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +24,23 @@ std::string stepText(Text&& text)
         return text();
     else
         return std::string(std::forward<Text>(text));
+}
+
+// The parts of a phrase: texts, and numbers as formatNumber writes them.
+inline std::size_t phraseSize(std::string_view text) { return text.size(); }
+inline std::size_t phraseSize(double) { return 24; }
+inline void appendPhrase(std::string& out, std::string_view text) { out += text; }
+inline void appendPhrase(std::string& out, double number) { appendNumber(out, number); }
+
+// `parts` one after the other in one string, made with room for what a
+// caller usually appends (an input's description), so one allocation.
+template <class... Parts>
+std::string phrase(const Parts&... parts)
+{
+    std::string out;
+    out.reserve((std::size_t{48} + ... + phraseSize(parts)));
+    (appendPhrase(out, parts), ...);
+    return out;
 }
 
 template <class Describe, class Body>

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -103,13 +104,32 @@ std::string formatNumber(double value)
 
 void appendNumber(std::string& out, double value)
 {
-    char buffer[64];
-    if (const char* end = writeShortDecimal(value, buffer)) {
-        out.append(static_cast<const char*>(buffer), end);
-        return;
-    }
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    // A step writes the same few numbers several times (where a handle was
+    // dragged, where it stands, its input's value, the events that wrote
+    // them), so the last two texts made are kept by the value's bits.
+    struct Made {
+        std::uint64_t bits;
+        std::uint8_t size; // 0: nothing made here yet
+        char text[31];
+    };
+    static_assert(sizeof(Made::text) >= 25, "the longest double's shortest text fits");
+    thread_local Made made[2] = {};
+    thread_local unsigned older = 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (const Made& entry : made)
+        if (entry.size != 0 && entry.bits == bits) {
+            out.append(entry.text, entry.size);
+            return;
+        }
+    Made& entry = made[older];
+    older ^= 1;
+    char* end = writeShortDecimal(value, entry.text);
+    if (end == nullptr)
+        end = std::to_chars(entry.text, entry.text + sizeof entry.text, value).ptr;
+    entry.bits = bits;
+    entry.size = static_cast<std::uint8_t>(end - entry.text);
+    out.append(entry.text, entry.size);
 }
 
 bool sameNumber(double a, double b) noexcept

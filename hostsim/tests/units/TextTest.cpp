@@ -216,6 +216,33 @@ TEST(Numbers, FormattedAsTheShortestTextThatReadsBack)
     }
 }
 
+// The last texts made are kept for the numbers a step writes again: a number
+// written again, between others, next to one a sign or an ulp away or after
+// the one kept was replaced, still reads as its own text, and appending keeps
+// what the string held.
+TEST(Numbers, ANumberWrittenAgainReadsAsItsOwnText)
+{
+    const double ulp = std::nextafter(1.5, 2.0);
+    const std::pair<double, const char*> sequence[] = {
+        {1.5, "1.5"},     {1.5, "1.5"},   {0.0, "0"},     {-0.0, "-0"},
+        {0.0, "0"},       {1.5, "1.5"},   {ulp, nullptr}, {1.5, "1.5"},
+        {1e300, nullptr}, {2.5, "2.5"},   {3.5, "3.5"},   {1e300, nullptr},
+        {1.5, "1.5"},     {ulp, nullptr}, {2.5, "2.5"},   {-1.5, "-1.5"},
+    };
+    std::string written = "at ";
+    std::string expected = "at ";
+    for (const auto& [value, text] : sequence) {
+        char buffer[64];
+        const std::string general(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        EXPECT_EQ(formatNumber(value), text != nullptr ? text : general);
+        appendNumber(written, value);
+        expected += general;
+        written += ' ';
+        expected += ' ';
+    }
+    EXPECT_EQ(written, expected);
+}
+
 TEST(Numbers, PositiveOptionsAreFiniteAndBounded)
 {
     EXPECT_EQ(parsePositive("10", 86400), 10.0);
