@@ -5,6 +5,8 @@
 #include "util/Numbers.h"
 #include "util/Suggest.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +63,7 @@ public:
         size = (size + alignof(Step::Block) - 1) & ~(alignof(Step::Block) - 1);
         if (size > m_left) {
             const std::size_t chunk = m_exact ? size : std::max(size, m_nextChunk);
-            m_chunks.push_back(std::make_unique<std::byte[]>(chunk));
+            m_chunks.push_back(std::unique_ptr<std::byte[]>(new std::byte[chunk]));
             m_next = m_chunks.back().get();
             m_left = chunk;
             m_nextChunk = std::min<std::size_t>(m_nextChunk * 2, 64 * 1024);
@@ -170,29 +172,58 @@ Pattern compile(const Command& syntax)
     return pattern;
 }
 
-// The tables' rows are compiled once, by their place in the table; a row of
-// any other table once, on first use.
+// A table's rows with their patterns, compiled once, and found by name the
+// way findCommand finds them (the first row of a name), without hashing:
+// rows of one length are few.
+class Rows {
+public:
+    struct Row {
+        std::string_view name;
+        const Command* command;
+        Pattern pattern;
+    };
+
+    explicit Rows(const std::vector<Command>& table)
+    {
+        m_rows.reserve(table.size());
+        for (const Command& row : table)
+            m_rows.push_back({row.name, &row, compile(row)});
+        for (const Row& row : m_rows)
+            m_byLength[bucket(row.name.size())].push_back(&row);
+    }
+
+    const Row* find(std::string_view name) const
+    {
+        if (name.empty())
+            return nullptr;
+        for (const Row* row : m_byLength[bucket(name.size())])
+            if (row->name[0] == name[0] && row->name == name)
+                return row;
+        return nullptr;
+    }
+
+private:
+    static std::size_t bucket(std::size_t length) { return length < 16 ? length : 15; }
+
+    std::vector<Row> m_rows;
+    std::array<std::vector<const Row*>, 16> m_byLength;
+};
+
+const Rows& commandRows()
+{
+    static const Rows rows(commands());
+    return rows;
+}
+
+const Rows& expectationRows()
+{
+    static const Rows rows(expectations());
+    return rows;
+}
+
+// A row of a sub-table other than the expectations: compiled on first use.
 const Pattern& patternOf(const Command& syntax)
 {
-    struct Compiled {
-        std::vector<Pattern> commands;
-        std::vector<Pattern> expectations;
-        Compiled()
-        {
-            for (const Command& row : HostSim::commands())
-                commands.push_back(compile(row));
-            for (const Command& row : HostSim::expectations())
-                expectations.push_back(compile(row));
-        }
-    };
-    static const Compiled compiled;
-    const std::vector<Command>& commandRows = commands();
-    if (&syntax >= commandRows.data() && &syntax < commandRows.data() + commandRows.size())
-        return compiled.commands[static_cast<std::size_t>(&syntax - commandRows.data())];
-    const std::vector<Command>& expectationRows = expectations();
-    if (&syntax >= expectationRows.data() &&
-        &syntax < expectationRows.data() + expectationRows.size())
-        return compiled.expectations[static_cast<std::size_t>(&syntax - expectationRows.data())];
     static std::mutex mutex;
     static std::unordered_map<const Command*, Pattern> others;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -215,22 +246,55 @@ bool isChoice(std::string_view choices, std::string_view word)
     return false;
 }
 
+// A plain decimal ("12", "-0.25", "+3.", ".5"): always a finite number, so
+// checking it needs no conversion. False for other numbers ("1e3") too.
+bool isPlainDecimal(std::string_view word, bool& whole)
+{
+    const char* at = word.data();
+    const char* const end = at + word.size();
+    if (word.size() > 300)
+        return false;
+    if (at != end && *at == '+')
+        ++at;
+    if (at != end && *at == '-')
+        ++at;
+    bool digit = false;
+    bool point = false;
+    for (; at != end; ++at) {
+        if (static_cast<unsigned char>(*at - '0') < 10)
+            digit = true;
+        else if (*at == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    whole = !point;
+    return digit;
+}
+
+bool isNumberWord(std::string_view word)
+{
+    bool whole = false;
+    return isPlainDecimal(word, whole) || isNumber(word);
+}
+
 // A number the parser has already accepted that is a whole one.
 bool isWhole(std::string_view word)
 {
-    std::size_t i = 0;
-    if (i < word.size() && word[i] == '+')
-        ++i;
-    if (i < word.size() && word[i] == '-')
-        ++i;
-    if (i < word.size() && word.size() - i < 16 &&
-        word.find_first_not_of("0123456789", i) == std::string_view::npos)
+    bool whole = false;
+    if (isPlainDecimal(word, whole) && whole)
         return true;
     const double value = parseNumber(word);
     return std::trunc(value) == value;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr std::array<bool, 256> blanks = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table['\r'] = true;
+    return table;
+}();
+
+bool isBlank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 // A word whose characters are not in the line: they are at this offset in
 // the line's unescaped words.
@@ -253,7 +317,8 @@ public:
         : m_store(std::move(store)), m_file(m_store, &m_store->name)
     {}
 
-    std::optional<Step> parse(std::string_view line, int number);
+    // Parses one line into `step`; false for a blank or comment line.
+    bool parse(std::string_view line, int number, Step& step);
 
 private:
     std::string_view wordOf(std::string_view line, const StepWord& word) const
@@ -267,7 +332,10 @@ private:
     std::size_t tokenize(std::string_view line, const Where& where);
     void checkOption(const Command& syntax, const Pattern& pattern, std::string_view key,
                      std::string_view value, const Where& where) const;
-    const Step::Block* store(std::string_view line, std::size_t textLength);
+    // Copies the line's text, `kept` words and options into a block of the
+    // store.
+    const Step::Block* store(std::string_view line, std::size_t textLength,
+                             std::vector<StepWord>& kept);
 
     std::shared_ptr<TextStore> m_store;
     std::shared_ptr<const std::string> m_file;
@@ -334,7 +402,7 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
     for (const OptionKey& candidate : pattern.keys) {
         if (candidate.name != key)
             continue;
-        if (candidate.numeric && !(candidate.limit && value == "none") && !isNumber(value))
+        if (candidate.numeric && !(candidate.limit && value == "none") && !isNumberWord(value))
             throw ParseError(where + ": '" + value + "' is not a number (" + usage(syntax) + ")");
         return;
     }
@@ -346,55 +414,60 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
                      (near.empty() ? usage(syntax) : "did you mean " + near + "=?") + ")");
 }
 
-const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength)
+const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
+                                    std::vector<StepWord>& kept)
 {
-    const Scratch& s = m_scratch;
-    const std::size_t size = sizeof(Step::Block) + s.kept.size() * sizeof(StepWord) +
-                             s.options.size() * sizeof(StepOption) + textLength + s.escaped.size();
-    void* at = m_store->allocate(size);
-    auto* block = new (at) Step::Block{static_cast<std::uint32_t>(textLength),
-                                       static_cast<std::uint32_t>(s.kept.size()),
-                                       static_cast<std::uint32_t>(s.options.size())};
-    // Escaped words' characters follow the text.
-    const auto moved = [&](StepWord word) {
-        if (word.start & unescaped)
-            word.start = (word.start & ~unescaped) + static_cast<std::uint32_t>(textLength);
-        return word;
-    };
-    auto* words = reinterpret_cast<StepWord*>(block + 1);
-    for (std::size_t i = 0; i < s.kept.size(); ++i)
-        new (words + i) StepWord(moved(s.kept[i]));
-    auto* options = reinterpret_cast<StepOption*>(words + s.kept.size());
-    for (std::size_t i = 0; i < s.options.size(); ++i) {
-        StepOption option = s.options[i];
-        option.start = moved({0, option.start, 0}).start;
-        new (options + i) StepOption(option);
+    Scratch& s = m_scratch;
+    if (!s.escaped.empty()) {
+        // Escaped words' characters follow the text.
+        const auto shift = static_cast<std::uint32_t>(textLength);
+        for (StepWord& word : kept)
+            if (word.start & unescaped)
+                word.start = (word.start & ~unescaped) + shift;
+        for (StepOption& option : s.options)
+            if (option.start & unescaped)
+                option.start = (option.start & ~unescaped) + shift;
     }
-    auto* chars = reinterpret_cast<char*>(options + s.options.size());
+    const std::size_t words = kept.size() * sizeof(StepWord);
+    const std::size_t options = s.options.size() * sizeof(StepOption);
+    const std::size_t size = sizeof(Step::Block) + words + options + textLength + s.escaped.size();
+    auto* at = static_cast<char*>(m_store->allocate(size));
+    const Step::Block counts{static_cast<std::uint32_t>(textLength),
+                             static_cast<std::uint32_t>(kept.size()),
+                             static_cast<std::uint32_t>(s.options.size())};
+    std::memcpy(at, &counts, sizeof counts);
+    char* next = at + sizeof counts;
+    std::memcpy(next, kept.data(), words);
+    next += words;
+    if (options != 0)
+        std::memcpy(next, s.options.data(), options);
+    next += options;
     if (textLength != 0)
-        std::memcpy(chars, line.data(), textLength);
+        std::memcpy(next, line.data(), textLength);
     if (!s.escaped.empty())
-        std::memcpy(chars + textLength, s.escaped.data(), s.escaped.size());
-    return block;
+        std::memcpy(next + textLength, s.escaped.data(), s.escaped.size());
+    return reinterpret_cast<const Step::Block*>(at);
 }
 
-std::optional<Step> StepMaker::parse(std::string_view line, int number)
+bool StepMaker::parse(std::string_view line, int number, Step& step)
 {
     const Where where{m_store->name, number};
     const std::size_t textLength = tokenize(line, where);
     const std::vector<StepWord>& words = m_scratch.words;
     if (words.empty())
-        return std::nullopt;
+        return false;
 
     const std::string_view name = wordOf(line, words[0]);
     std::size_t first = 1;
-    const Command* syntax = findCommand(name);
-    if (syntax == nullptr) {
+    const Rows::Row* found = commandRows().find(name);
+    if (found == nullptr) {
         const std::string near = nearest(std::string(name), names(commands()));
         throw ParseError(where + ": unknown command '" + name + "' (" +
                          (near.empty() ? std::string("try: help") : "did you mean " + near + "?") +
                          ")");
     }
+    const Command* syntax = found->command;
+    const Pattern* patternFound = &found->pattern;
     if (syntax->rows != nullptr) {
         // A parent row (`expect`): the next word names the row of its sub-table.
         const Command& parent = *syntax;
@@ -402,7 +475,14 @@ std::optional<Step> StepMaker::parse(std::string_view line, int number)
             throw ParseError(where + ": " + parent.name + " what? (" + kinds(*parent.rows) + ")");
         first = 2;
         const std::string_view kind = wordOf(line, words[1]);
-        syntax = findIn(*parent.rows, kind);
+        if (parent.rows == &expectations()) {
+            const Rows::Row* row = expectationRows().find(kind);
+            syntax = row ? row->command : nullptr;
+            patternFound = row ? &row->pattern : nullptr;
+        } else {
+            syntax = findIn(*parent.rows, kind);
+            patternFound = syntax ? &patternOf(*syntax) : nullptr;
+        }
         if (syntax == nullptr) {
             const std::string near = nearest(std::string(kind), names(*parent.rows));
             throw ParseError(where + ": cannot " + parent.name + " '" + kind + "' (" +
@@ -411,15 +491,17 @@ std::optional<Step> StepMaker::parse(std::string_view line, int number)
         }
     }
 
-    const Pattern& pattern = patternOf(*syntax);
-    std::vector<StepWord>& kept = m_scratch.kept;
+    const Pattern& pattern = *patternFound;
     std::vector<StepOption>& options = m_scratch.options;
-    kept.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
     options.clear();
+    // Only a row with options sets words apart; the others keep every word.
     const bool takesOptions = !pattern.rest && !pattern.keys.empty();
-    for (std::size_t i = first; i < words.size(); ++i) {
+    std::vector<StepWord>& kept = takesOptions ? m_scratch.kept : m_scratch.words;
+    if (takesOptions)
+        kept.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = first; takesOptions && i < words.size(); ++i) {
         const std::string_view word = wordOf(line, words[i]);
-        const auto equals = takesOptions ? word.find('=') : std::string_view::npos;
+        const auto equals = word.find('=');
         if (equals != std::string_view::npos && equals > 0) {
             checkOption(*syntax, pattern, word.substr(0, equals), word.substr(equals + 1), where);
             options.push_back(
@@ -457,7 +539,7 @@ std::optional<Step> StepMaker::parse(std::string_view line, int number)
             break;
         case PatternWord::Kind::Number:
         case PatternWord::Kind::Integer:
-            if (!isNumber(word))
+            if (!isNumberWord(word))
                 throw ParseError(where + ": '" + word + "' is not a number (" + usage(*syntax) +
                                  ")");
             if (expected.kind == PatternWord::Kind::Integer && !isWhole(word))
@@ -473,11 +555,10 @@ std::optional<Step> StepMaker::parse(std::string_view line, int number)
         throw ParseError(where + ": unexpected '" + wordOf(line, kept[at]) + "' (" +
                          usage(*syntax) + ")");
 
-    Step step;
     step.m_file = m_file;
     step.line = number;
     step.command = syntax;
-    step.m_block = store(line, textLength);
+    step.m_block = store(line, textLength, kept);
 
     static const Command* const expectError = findExpectation("error");
     if (syntax == expectError) {
@@ -492,13 +573,13 @@ std::optional<Step> StepMaker::parse(std::string_view line, int number)
         if (step.word(2) == "cut")
             throw ParseError(where + ": a cut can never be expected: it marks a recording cut "
                                      "short");
-        auto nested = parse(step.restFrom(2), number);
-        if (!nested)
+        auto nested = std::make_unique<Step>();
+        if (!parse(step.restFrom(2), number, *nested))
             throw ParseError(where + ": expect error takes a command that is not an expect");
         // The nested step's words refer to its own text.
-        step.m_nested = std::make_unique<const Step>(std::move(*nested));
+        step.m_nested = std::move(nested);
     }
-    return step;
+    return true;
 }
 
 Step::Step(const Step& other)
@@ -567,7 +648,10 @@ bool Step::isExpectation() const
 std::optional<Step> parseLine(std::string_view line, const std::string& file, int number)
 {
     StepMaker maker(std::make_shared<TextStore>(file, true));
-    return maker.parse(line, number);
+    Step step;
+    if (!maker.parse(line, number, step))
+        return std::nullopt;
+    return step;
 }
 
 bool readLine(std::istream& in, std::string& line, const std::string& file, int number)
@@ -594,14 +678,91 @@ bool readLine(std::istream& in, std::string& line, const std::string& file, int 
     }
 }
 
+namespace {
+
+// A script's lines, read in large pieces straight from the stream's buffer
+// and split at newlines, with readLine's limit on a line's length.
+class ScriptLines {
+public:
+    ScriptLines(std::istream& in, const std::string& file) : m_in(*in.rdbuf()), m_file(file) {}
+
+    // The next line, without its newline; false at the end of the input.
+    bool next(std::string_view& line, int number)
+    {
+        for (;;) {
+            const std::size_t pending = m_end - m_begin;
+            if (const void* found = std::memchr(m_data.data() + m_begin, '\n', pending)) {
+                const auto newline =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - m_data.data());
+                line = std::string_view(m_data.data() + m_begin, newline - m_begin);
+                m_begin = newline + 1;
+                checkLength(line.size(), number);
+                return true;
+            }
+            checkLength(pending, number);
+            if (m_ended) {
+                if (pending == 0)
+                    return false;
+                line = std::string_view(m_data.data() + m_begin, pending);
+                m_begin = m_end;
+                return true;
+            }
+            fill();
+        }
+    }
+
+private:
+    void checkLength(std::size_t length, int number) const
+    {
+        if (length > maximumLineLength)
+            throw ParseError(m_file + ":" + std::to_string(number) + ": the line is longer than " +
+                             std::to_string(maximumLineLength) + " bytes");
+    }
+
+    // Moves what is left to the front and reads on after it.
+    void fill()
+    {
+        const std::size_t pending = m_end - m_begin;
+        if (m_begin != 0 && pending != 0)
+            std::memmove(m_data.data(), m_data.data() + m_begin, pending);
+        m_begin = 0;
+        m_end = pending;
+        // Room for a piece, or for twice a long line's start so far.
+        const std::size_t room = std::max(piece, 2 * pending);
+        if (m_data.size() < room)
+            m_data.resize(room);
+        const std::streamsize got =
+            m_in.sgetn(m_data.data() + m_end, static_cast<std::streamsize>(m_data.size() - m_end));
+        if (got <= 0)
+            m_ended = true;
+        else
+            m_end += static_cast<std::size_t>(got);
+    }
+
+    static constexpr std::size_t piece = 64 * 1024;
+    std::streambuf& m_in;
+    const std::string& m_file;
+    std::string m_data;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_ended = false;
+};
+
+} // namespace
+
 std::vector<Step> parseScript(std::istream& in, const std::string& file)
 {
     std::vector<Step> steps;
-    std::string line;
+    if (in.rdbuf() == nullptr)
+        return steps;
+    ScriptLines lines(in, file);
     StepMaker maker(std::make_shared<TextStore>(file, false));
-    for (int number = 1; readLine(in, line, file, number); ++number)
-        if (auto step = maker.parse(line, number))
-            steps.push_back(std::move(*step));
+    std::string_view line;
+    for (int number = 1; lines.next(line, number); ++number) {
+        steps.emplace_back();
+        if (!maker.parse(line, number, steps.back()))
+            steps.pop_back();
+    }
     return steps;
 }
 

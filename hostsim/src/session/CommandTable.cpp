@@ -6,7 +6,6 @@
 #include "session/Session.h"
 
 #include <string>
-#include <unordered_map>
 
 namespace HostSim {
 
@@ -16,22 +15,6 @@ template <void (Session::*Handler)(const Step&)>
 void call(Session& session, const Step& step)
 {
     (session.*Handler)(step);
-}
-
-// Indexes a table by name once.
-std::unordered_map<std::string_view, const Command*> indexed(const std::vector<Command>& table)
-{
-    std::unordered_map<std::string_view, const Command*> index;
-    for (const Command& row : table)
-        index.emplace(row.name, &row);
-    return index;
-}
-
-const Command* lookUp(const std::unordered_map<std::string_view, const Command*>& index,
-                      std::string_view name)
-{
-    const auto it = index.find(name);
-    return it == index.end() ? nullptr : it->second;
 }
 
 // A replay meets this where the session it recorded was cut short: what came
@@ -344,30 +327,6 @@ const std::vector<Command>& expectations()
          Command::Kind::Expectation},
     };
     return table;
-}
-
-const Command* findCommand(std::string_view name)
-{
-    static const auto index = indexed(commands());
-    return lookUp(index, name);
-}
-
-const Command* findExpectation(std::string_view name)
-{
-    static const auto index = indexed(expectations());
-    return lookUp(index, name);
-}
-
-const Command* findIn(const std::vector<Command>& table, std::string_view name)
-{
-    if (&table == &commands())
-        return findCommand(name);
-    if (&table == &expectations())
-        return findExpectation(name);
-    for (const Command& row : table)
-        if (name == row.name)
-            return &row;
-    return nullptr;
 }
 
 } // namespace HostSim
