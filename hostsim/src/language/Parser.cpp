@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace HostSim {
 
@@ -296,6 +302,43 @@ constexpr std::array<bool, 256> blanks = [] {
 
 bool isBlank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
+// A line of at most this many bytes is split through its masks.
+constexpr std::size_t shortLine = 64;
+
+// Which bytes of a short line are blanks and which quotes or `#` (special
+// at the start of a word), a bit a byte.
+struct LineMasks {
+    std::uint64_t blank = 0;
+    std::uint64_t special = 0;
+};
+
+LineMasks masksOf(const char* chars, std::size_t size)
+{
+    LineMasks masks;
+#if defined(__SSE2__)
+    // A copy padded with NUL bytes (neither blank nor special), read sixteen
+    // bytes at a time.
+    alignas(16) char padded[shortLine] = {};
+    std::memcpy(padded, chars, size);
+    for (std::size_t at = 0; at < size; at += 16) {
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + at));
+        const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#')));
+        masks.blank |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(blank))) << at;
+        masks.special |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(special))) << at;
+    }
+#else
+    for (std::size_t at = 0; at < size; ++at) {
+        masks.blank |= std::uint64_t(isBlank(chars[at])) << at;
+        masks.special |= std::uint64_t(chars[at] == '"' || chars[at] == '#') << at;
+    }
+#endif
+    return masks;
+}
+
 // A word whose characters are not in the line: they are at this offset in
 // the line's unescaped words.
 constexpr std::uint32_t unescaped = std::uint32_t(1) << 31;
@@ -303,7 +346,10 @@ constexpr std::uint32_t unescaped = std::uint32_t(1) << 31;
 // What a line is split into before it is checked; kept from line to line, so
 // that parsing a line allocates nothing but its block.
 struct Scratch {
+    // Room for the most words a line of its length can have; the first
+    // `count` are the line's.
     std::vector<StepWord> words;
+    std::size_t count = 0;
     std::string escaped;
     std::vector<StepWord> kept;
     std::vector<StepOption> options;
@@ -335,7 +381,7 @@ private:
     // Copies the line's text, `kept` words and options into a block of the
     // store.
     const Step::Block* store(std::string_view line, std::size_t textLength,
-                             std::vector<StepWord>& kept);
+                             std::span<StepWord> kept);
 
     std::shared_ptr<TextStore> m_store;
     std::shared_ptr<const std::string> m_file;
@@ -347,19 +393,47 @@ std::size_t StepMaker::tokenize(std::string_view line, const Where& where)
     if (line.size() >= unescaped)
         throw ParseError(where + ": the line is longer than " + std::to_string(maximumLineLength) +
                          " bytes");
-    std::vector<StepWord>& words = m_scratch.words;
-    words.clear();
+    // A word takes a character and a blank, or two quotes.
+    const std::size_t most = line.size() / 2 + 2;
+    if (m_scratch.words.size() < most)
+        m_scratch.words.resize(most);
+    StepWord* const words = m_scratch.words.data();
+    StepWord* word = words;
+    m_scratch.count = 0;
     m_scratch.escaped.clear();
     const char* const chars = line.data();
     const std::size_t size = line.size();
+    if (size <= shortLine) {
+        const LineMasks masks = masksOf(chars, size);
+        const std::uint64_t past = size == 64 ? 0 : ~std::uint64_t(0) << size;
+        const std::uint64_t ends = masks.blank | past;
+        const std::uint64_t inWords = ~ends;
+        std::uint64_t starts = inWords & ~(inWords << 1);
+        if ((masks.special & starts) == 0) {
+            // No word starts with a quote or a comment: the words are the
+            // runs of characters between blanks, read off the mask.
+            while (starts != 0) {
+                const auto start = static_cast<std::uint32_t>(std::countr_zero(starts));
+                const std::uint64_t after = ends & (~std::uint64_t(0) << start);
+                const auto end =
+                    static_cast<std::uint32_t>(after == 0 ? 64 : std::countr_zero(after));
+                *word++ = {start, start, end - start};
+                starts &= starts - 1;
+            }
+            m_scratch.count = static_cast<std::size_t>(word - words);
+            return size;
+        }
+    }
     std::size_t i = 0;
     while (i < size) {
         while (i < size && isBlank(chars[i]))
             ++i;
         if (i >= size)
             break;
-        if (chars[i] == '#')
+        if (chars[i] == '#') {
+            m_scratch.count = static_cast<std::size_t>(word - words);
             return i;
+        }
         const auto start = static_cast<std::uint32_t>(i);
         if (chars[i] == '"') {
             ++i;
@@ -378,21 +452,22 @@ std::size_t StepMaker::tokenize(std::string_view line, const Where& where)
                 }
                 if (i >= size)
                     throw ParseError(where + ": a quote is not closed");
-                words.push_back(
-                    {start, offset | unescaped, static_cast<std::uint32_t>(out.size() - offset)});
+                *word++ = {start, offset | unescaped,
+                           static_cast<std::uint32_t>(out.size() - offset)};
             } else {
                 if (i >= size)
                     throw ParseError(where + ": a quote is not closed");
-                words.push_back({start, static_cast<std::uint32_t>(first),
-                                 static_cast<std::uint32_t>(i - first)});
+                *word++ = {start, static_cast<std::uint32_t>(first),
+                           static_cast<std::uint32_t>(i - first)};
             }
             ++i;
         } else {
             while (i < size && !isBlank(chars[i]))
                 ++i;
-            words.push_back({start, start, static_cast<std::uint32_t>(i - start)});
+            *word++ = {start, start, static_cast<std::uint32_t>(i - start)};
         }
     }
+    m_scratch.count = static_cast<std::size_t>(word - words);
     return size;
 }
 
@@ -415,7 +490,7 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
 }
 
 const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
-                                    std::vector<StepWord>& kept)
+                                    std::span<StepWord> kept)
 {
     Scratch& s = m_scratch;
     if (!s.escaped.empty()) {
@@ -453,7 +528,7 @@ bool StepMaker::parse(std::string_view line, int number, Step& step)
 {
     const Where where{m_store->name, number};
     const std::size_t textLength = tokenize(line, where);
-    const std::vector<StepWord>& words = m_scratch.words;
+    const std::span<const StepWord> words(m_scratch.words.data(), m_scratch.count);
     if (words.empty())
         return false;
 
@@ -496,9 +571,9 @@ bool StepMaker::parse(std::string_view line, int number, Step& step)
     options.clear();
     // Only a row with options sets words apart; the others keep every word.
     const bool takesOptions = !pattern.rest && !pattern.keys.empty();
-    std::vector<StepWord>& kept = takesOptions ? m_scratch.kept : m_scratch.words;
+    std::vector<StepWord>& apart = m_scratch.kept;
     if (takesOptions)
-        kept.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
+        apart.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
     for (std::size_t i = first; takesOptions && i < words.size(); ++i) {
         const std::string_view word = wordOf(line, words[i]);
         const auto equals = word.find('=');
@@ -508,8 +583,11 @@ bool StepMaker::parse(std::string_view line, int number, Step& step)
                 {words[i].start, static_cast<std::uint32_t>(equals), words[i].length});
             continue;
         }
-        kept.push_back(words[i]);
+        apart.push_back(words[i]);
     }
+    const std::span<StepWord> kept =
+        takesOptions ? std::span<StepWord>(apart)
+                     : std::span<StepWord>(m_scratch.words.data(), m_scratch.count);
 
     // Match the words against the pattern.
     std::size_t at = first;
