@@ -1,7 +1,8 @@
 // `host-sim diff`: plays the same steps against two builds of a module (or of
 // a companion module, beside one build of the module), each in a child
-// process of its own, and compares what every step did in each
-// (Observer.h: the journal, the state it changed, whether it was refused).
+// process of its own, both at once, and compares what every step did in each
+// (Observer.h: the journal, the state it changed, whether it was refused) as
+// both report it (Frames.h).
 // The steps are a script's commands (its plain expectations are not played;
 // `expect error X` plays X), or the default session.
 #pragma once

@@ -250,12 +250,18 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
 
 void BothBuilds::take(int side, const std::string& frame)
 {
-    m_waiting[side].push_back(frame);
-    while (!m_waiting[0].empty() && !m_waiting[1].empty()) {
-        m_comparison.compare(m_comparison.compared(), m_waiting[0].front(), m_waiting[1].front());
-        m_waiting[0].pop_front();
-        m_waiting[1].pop_front();
+    // The other build's frame of this step came first: compared at once,
+    // this one kept nowhere.
+    std::deque<std::string>& other = m_waiting[1 - side];
+    if (!other.empty()) {
+        if (side == 0)
+            m_comparison.compare(m_comparison.compared(), frame, other.front());
+        else
+            m_comparison.compare(m_comparison.compared(), other.front(), frame);
+        other.pop_front();
+        return;
     }
+    m_waiting[side].push_back(frame);
 }
 
 bool BuildFrames::take(const std::string& payload)
