@@ -1,12 +1,14 @@
 // diff's frames: an observation comes back as it was sent; a frame cut
 // short, padded or claiming more than it holds is refused, never read past
-// its end; the comparison reports what today's steps changed differently,
-// whichever build's frames come first.
+// its end, and ends its build as garbage; the comparison reports what the
+// steps changed differently, whichever build's frames come first.
 #include "diff/Frames.h"
 
 #include "record/Observer.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -226,6 +228,61 @@ TEST(Frames, AFrameOutOfOrderIsNotTaken)
     EXPECT_TRUE(stopped.take(broken));
     EXPECT_EQ(stopped.failure, "host-sim could not play it: no module");
     EXPECT_EQ(stopped.running(), 0u);
+}
+
+// A child that sends what a module could forge with the run's nonce: each
+// frame that does not read ends that build as garbage, shown as it came,
+// and the other build, which reported every step, is not held up by it.
+TEST(Frames, AForgedFrameThatDoesNotReadIsGarbage)
+{
+    const std::string kind(1, static_cast<char>(FrameKind::Observation));
+    const std::string head = kind + number(0) + '\0';
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* shown;
+    } cases[] = {
+        {"cut short", head, "\"O\\x00\\x00\\x00\\x00\\x00\""},
+        {"an error longer than the frame", head + number(0x7fffffff) + "x",
+         "\"O\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff\\x7fx\""},
+        {"more events than bytes", head + number(0) + number(0xffffffff),
+         "\"O\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff\\xff\""},
+    };
+    const Observation ran = observation({{"value input#1", "10"}}, {"value input#1 10"});
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const auto honest = [&ran](ChildChannel& channel) {
+            std::string frame;
+            writeReadyFrame(frame);
+            channel.send(frame);
+            channel.send(frameOf(0, ran));
+            writeEndFrame(frame);
+            channel.send(frame);
+            return 0;
+        };
+        const std::string payload = test.payload;
+        const auto forger = [payload](ChildChannel& channel) {
+            std::string frame;
+            writeReadyFrame(frame);
+            channel.send(frame);
+            channel.send(payload);
+            for (;;)
+                ::pause();
+            return 0;
+        };
+        ChildSetup setup;
+        setup.output = ChildSetup::Output::Discard;
+        BothBuilds both;
+        BuildFrames sides[2] = {{0, both, 1}, {1, both, 1}};
+        const std::vector<ChildEnding> endings =
+            runInChildren({{honest, setup, &sides[0]}, {forger, setup, &sides[1]}});
+        EXPECT_EQ(endings[0].kind, ChildEnding::Exited);
+        EXPECT_TRUE(sides[0].ended);
+        EXPECT_EQ(endings[1].kind, ChildEnding::Garbage);
+        EXPECT_EQ(endings[1].garbage, test.shown);
+        EXPECT_EQ(sides[1].running(), 0u);
+        EXPECT_EQ(both.comparison().compared(), 0u);
+    }
 }
 
 } // namespace
