@@ -1,35 +1,41 @@
 #include "record/Observer.h"
 
-#include "language/Parser.h"
 #include "session/Facts.h"
 #include "session/Session.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <sstream>
 
 namespace HostSim {
 
 namespace {
 
-bool hasControlCharacter(std::string_view text)
+// True when no byte of `text` is a control character and, for one event of a
+// journal list (`event`), none is a `;` (which ends an event) and no two
+// blanks follow each other (which the list squeezes to one).
+bool plainBytes(std::string_view text, bool event)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) {
+    char previous = 0;
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+        if (event && (c == ';' || (c == ' ' && previous == ' ')))
+            return false;
+        previous = c;
+    }
+    return true;
 }
 
-} // namespace
-
-bool writableInScript(std::string_view text)
+// Written as the last words of a line, the text comes back from the parser
+// exactly when no blank leads or trails it (the line's words start after
+// blanks and a line's end is trimmed), no word of it starts a comment, and
+// every quote that opens a word is closed: the tokenizer's own walk, without
+// parsing the line.
+bool wordsComeBack(std::string_view text)
 {
-    // Written as the last words of a line, the text comes back from the
-    // parser exactly when no blank leads or trails it (the line's words start
-    // after blanks and a line's end is trimmed), no word of it starts a
-    // comment, and every quote that opens a word is closed: the tokenizer's
-    // own walk, without parsing the line.
-    if (text.empty() || hasControlCharacter(text) || text.front() == ' ' || text.back() == ' ')
+    if (text.empty() || text.front() == ' ' || text.back() == ' ')
         return false;
     for (std::size_t i = 0; i < text.size();) {
         while (i < text.size() && text[i] == ' ')
@@ -53,12 +59,39 @@ bool writableInScript(std::string_view text)
     return true;
 }
 
+// True for a text of single blanks between words of bytes that mean nothing
+// to the tokenizer (no quote, no `;`, no control character, no word that
+// starts with `#`): such a text is written back exactly, without the walk.
+// Most of what a step shows is such text ("distance manipulator#1 150").
+bool plainWords(std::string_view text)
+{
+    static const auto special = [] {
+        std::array<bool, 256> table{};
+        for (int byte = 0; byte < 0x20; ++byte)
+            table[static_cast<std::size_t>(byte)] = true;
+        for (const unsigned char byte : {'\x7f', '"', ';'})
+            table[byte] = true;
+        return table;
+    }();
+    char previous = ' ';
+    for (const char c : text) {
+        if (special[static_cast<unsigned char>(c)] || (previous == ' ' && (c == ' ' || c == '#')))
+            return false;
+        previous = c;
+    }
+    return previous != ' ';
+}
+
+} // namespace
+
+bool writableInScript(std::string_view text)
+{
+    return plainWords(text) || (plainBytes(text, false) && wordsComeBack(text));
+}
+
 bool writableEvent(std::string_view event)
 {
-    // `expect journal` splits its list at `;` and squeezes blanks; a
-    // writable text has no blank at either end.
-    return event.find(';') == std::string_view::npos && writableInScript(event) &&
-           event.find("  ") == std::string_view::npos;
+    return plainWords(event) || (plainBytes(event, true) && wordsComeBack(event));
 }
 
 bool holdsAddress(std::string_view text)
@@ -71,6 +104,25 @@ bool holdsAddress(std::string_view text)
     }
     return false;
 }
+
+namespace {
+
+// Takes `value` as the last seen, its name copied, without copying a text
+// that is not there.
+void keep(FactValue& seen, const FactValue& value)
+{
+    seen.kind = value.kind;
+    seen.yes = value.yes;
+    seen.count = value.count;
+    seen.measure = value.measure;
+    seen.name = nullptr;
+    if (value.kind == FactValue::Kind::Name)
+        seen.text = value.name != nullptr ? *value.name : value.text;
+    else if (value.kind == FactValue::Kind::Text)
+        seen.text = value.text;
+}
+
+} // namespace
 
 Observation Observer::observe(const Step& command, bool failed, const std::string& error)
 {
@@ -93,8 +145,14 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
 void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& seen,
                        const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
 {
-    if (value.kind == FactValue::Kind::Absent)
+    if (value.kind == FactValue::Kind::Absent || (seen.known && sameValueInline(seen.value, value)))
         return;
+    changedValue(row, subject, seen, value, changed, left);
+}
+
+void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen& seen,
+                            const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
+{
     if (!seen.known) {
         if (row.zeroUnseen && value.kind == FactValue::Kind::Count && value.count == 0)
             return;
@@ -104,10 +162,8 @@ void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& see
             seen.value = value;
             return;
         }
-    } else if (sameValue(seen.value, value)) {
-        return;
     }
-    seen.value = value.kept();
+    keep(seen.value, value);
     // Text a script cannot write back, or an address no name stands for,
     // would not replay: the recording says it left it out.
     if (row.value == FactRow::Value::Text && !writableInScript(value.text)) {
@@ -121,11 +177,32 @@ void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& see
     changed(row, subject, value);
 }
 
+Observer::Observer(Session& session) : m_session(session)
+{
+    // Each object's rows, looked up once, in the table's order.
+    for (const FactRow& row : factRows()) {
+        switch (row.about) {
+        case FactRow::About::Input:
+            m_inputRows.push_back(&row);
+            break;
+        case FactRow::About::Manipulator:
+        case FactRow::About::Companion:
+        case FactRow::About::Subscription:
+            m_manipulatorRows.push_back(&row);
+            break;
+        case FactRow::About::Session:
+        case FactRow::About::Module:
+            m_sessionRows.push_back(&row);
+            break;
+        }
+    }
+    m_sessionFacts.resize(m_sessionRows.size());
+}
+
 Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
 {
     LeftOut left;
     using About = FactRow::About;
-    const auto& rows = factRows();
     const auto& inputs = m_session.inputs();
     const auto& manipulators = m_session.manipulators();
 
@@ -133,8 +210,8 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
     // written, also at a place an object of an ended command had. The lists
     // only grow, until the end of a command empties them; an object is known
     // by its name, which the session never gives twice.
-    const auto track = [](std::vector<ObjectSeen>& seen, std::size_t& counted,
-                          const auto& objects) {
+    const auto track = [](std::vector<ObjectSeen>& seen, std::size_t& counted, const auto& objects,
+                          std::size_t facts) {
         counted = std::min(counted, objects.size());
         seen.resize(objects.size());
         for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -142,43 +219,36 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
                 continue;
             seen[i] = ObjectSeen();
             seen[i].name = objects[i]->name;
+            seen[i].facts.resize(facts);
         }
         counted = objects.size();
     };
-    track(m_inputs, m_inputsSeen, inputs);
-    track(m_manipulators, m_manipulatorsSeen, manipulators);
+    track(m_inputs, m_inputsSeen, inputs, m_inputRows.size());
+    track(m_manipulators, m_manipulatorsSeen, manipulators, m_manipulatorRows.size());
 
     // Every fact, whether or not the step's journal names its object: a
     // change that no event announces (a companion's description while its
     // handle is held) is pinned after the step that made it.
+    FactSubject subject;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const InputRecord& input = *inputs[i];
         if (input.real == nullptr)
             continue;
-        FactSubject subject;
         subject.input = &input;
-        ObjectSeen& seen = m_inputs[i];
-        std::size_t slot = 0;
-        for (const FactRow& row : rows) {
-            if (row.about != About::Input)
-                continue;
-            if (seen.facts.size() <= slot)
-                seen.facts.resize(slot + 1);
-            compare(row, subject, seen.facts[slot++], row.read(m_session, subject), changed, left);
-        }
+        std::vector<Seen>& seen = m_inputs[i].facts;
+        for (std::size_t r = 0; r < m_inputRows.size(); ++r)
+            compare(*m_inputRows[r], subject, seen[r], m_inputRows[r]->read(m_session, subject),
+                    changed, left);
     }
+    subject.input = nullptr;
     for (std::size_t i = 0; i < manipulators.size(); ++i) {
         const ManipulatorRecord& manipulator = *manipulators[i];
-        FactSubject subject;
         subject.manipulator = &manipulator;
         ObjectSeen& seen = m_manipulators[i];
-        std::size_t slot = 0;
-        for (const FactRow& row : rows) {
+        for (std::size_t r = 0; r < m_manipulatorRows.size(); ++r) {
+            const FactRow& row = *m_manipulatorRows[r];
             if (row.about == About::Manipulator) {
-                if (seen.facts.size() <= slot)
-                    seen.facts.resize(slot + 1);
-                compare(row, subject, seen.facts[slot++], row.read(m_session, subject), changed,
-                        left);
+                compare(row, subject, seen.facts[r], row.read(m_session, subject), changed, left);
             } else if (row.about == About::Companion) {
                 const std::size_t count = manipulator.linear->companions().size();
                 if (seen.companions.size() < count)
@@ -187,7 +257,7 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
                     compare(row, subject, seen.companions[subject.companion - 1],
                             row.read(m_session, subject), changed, left);
                 subject.companion = 0;
-            } else if (row.about == About::Subscription) {
+            } else {
                 for (std::size_t j = 0; j < inputs.size(); ++j) {
                     subject.input = inputs[j].get();
                     if (seen.subscriptions.size() <= j)
@@ -203,6 +273,7 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
             }
         }
     }
+    subject.manipulator = nullptr;
 
     // The session's own facts. Whether a module is mapped is read from the
     // process's map only when the loader mapped or unmapped something since
@@ -210,26 +281,25 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
     const std::uint64_t generation = loaderGeneration();
     const bool loaderChanged = generation != m_loaderGeneration;
     m_loaderGeneration = generation;
-    m_sessionFacts.resize(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const FactRow& row = rows[r];
+    for (std::size_t r = 0; r < m_sessionRows.size(); ++r) {
+        const FactRow& row = *m_sessionRows[r];
         if (row.about == About::Session) {
-            compare(row, {}, m_sessionFacts[r], row.read(m_session, {}), changed, left);
-        } else if (row.about == About::Module) {
-            std::size_t place = 0;
-            for (const auto& [name, path] : m_session.mapsPaths()) {
-                // Names are only ever added, in their sorted place.
-                if (place == m_modules.size() || m_modules[place].name != name)
-                    m_modules.insert(m_modules.begin() + static_cast<std::ptrdiff_t>(place),
-                                     ModuleSeen{name, std::string(), Seen()});
-                ModuleSeen& module = m_modules[place++];
-                if (module.mapped.known && !loaderChanged && module.path == path)
-                    continue;
-                module.path = path;
-                FactSubject subject;
-                subject.module = name;
-                compare(row, subject, module.mapped, row.read(m_session, subject), changed, left);
-            }
+            compare(row, subject, m_sessionFacts[r], row.read(m_session, subject), changed, left);
+            continue;
+        }
+        std::size_t place = 0;
+        for (const auto& [name, path] : m_session.mapsPaths()) {
+            // Names are only ever added, in their sorted place.
+            if (place == m_modules.size() || m_modules[place].name != name)
+                m_modules.insert(m_modules.begin() + static_cast<std::ptrdiff_t>(place),
+                                 ModuleSeen{name, std::string(), Seen()});
+            ModuleSeen& module = m_modules[place++];
+            if (module.mapped.known && !loaderChanged && module.path == path)
+                continue;
+            module.path = path;
+            FactSubject named;
+            named.module = name;
+            compare(row, named, module.mapped, row.read(m_session, named), changed, left);
         }
     }
     return left;

@@ -68,7 +68,7 @@ struct Observation {
 
 class Observer {
 public:
-    explicit Observer(Session& session) : m_session(session) {}
+    explicit Observer(Session& session);
 
     // What `command` (a command step, never an expectation) did; call it right
     // after the step ran or failed.
@@ -112,11 +112,17 @@ private:
     // and tells `changed`.
     void compare(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
                  const ChangeVisitor& changed, LeftOut& left);
+    void changedValue(const FactRow& row, const FactSubject& subject, Seen& seen,
+                      const FactValue& value, const ChangeVisitor& changed, LeftOut& left);
 
     Session& m_session;
-    std::vector<ObjectSeen> m_inputs;       // by place among the session's inputs
-    std::vector<ObjectSeen> m_manipulators; // by place among its manipulators
-    std::vector<Seen> m_sessionFacts;       // by row, the session's own
+    std::vector<ObjectSeen> m_inputs;              // by place among the session's inputs
+    std::vector<ObjectSeen> m_manipulators;        // by place among its manipulators
+    std::vector<const FactRow*> m_inputRows;       // an input's rows
+    std::vector<const FactRow*> m_manipulatorRows; // a manipulator's, its companions' and
+                                                   // subscriptions' rows
+    std::vector<const FactRow*> m_sessionRows;     // the session's and its modules' rows
+    std::vector<Seen> m_sessionFacts;              // by session row
     std::vector<ModuleSeen> m_modules;
     std::uint64_t m_loaderGeneration = 0;
     std::size_t m_inputsSeen = 0;

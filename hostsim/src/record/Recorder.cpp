@@ -62,9 +62,10 @@ void Recorder::writeJournal()
         m_lines += "# the journal of this step is too long to pin\n";
 }
 
-void Recorder::write(std::string_view line)
+void Recorder::write(std::string_view prefix, std::string_view line)
 {
     m_lines.clear();
+    m_lines += prefix;
     m_lines += line;
     m_lines += '\n';
     writeJournal();
@@ -96,15 +97,15 @@ void Recorder::played(const Step& step, const Played& played)
         m_out.flush();
         return;
     }
-    const std::string text = trimmed(step.text());
+    const std::string_view text = trimmedView(step.text());
     const bool held = played.status == ExitStatus::Success;
     if (step.nested() != nullptr &&
         (played.status == ExitStatus::Success || played.status == ExitStatus::Failed)) {
         // `expect error X`: X is the step that ran. Refused as wanted, the
         // line stays; when X ran after all, X is what happened.
-        write(held ? text : trimmed(step.nested()->text()));
+        write({}, held ? text : trimmedView(step.nested()->text()));
     } else if (!step.isExpectation()) {
-        write(held ? text : "expect error " + text);
+        write(held ? std::string_view() : "expect error ", text);
     } else if (held) {
         m_out << text << '\n';
     } else {

@@ -30,9 +30,9 @@ public:
     void played(const Step& step, const Played& played);
 
 private:
-    // Writes `line` (the step as it is to be replayed), then the step's
-    // journal and the facts it changed as expectations.
-    void write(std::string_view line);
+    // Writes `prefix` and `line` (the step as it is to be replayed), then the
+    // step's journal and the facts it changed as expectations.
+    void write(std::string_view prefix, std::string_view line);
     // Appends the journal's expectation, or the comment that says why it is
     // not pinned.
     void writeJournal();

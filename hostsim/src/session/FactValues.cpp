@@ -68,7 +68,7 @@ void writeValue(const FactValue& value, std::string& out)
         break;
     }
     case Kind::Measure:
-        out += formatNumber(value.measure);
+        appendNumber(out, value.measure);
         break;
     case Kind::YesNo:
         out += value.yes ? "yes" : "no";

@@ -60,6 +60,17 @@ struct FactValue {
 // that is the same bits, or two NaNs of one sign: 0 and -0 compare equal as
 // doubles but are written "0" and "-0", and a NaN is never equal to itself.
 bool sameValue(const FactValue& a, const FactValue& b) noexcept;
+// sameValue for the kinds a step reads most, told without a call.
+inline bool sameValueInline(const FactValue& a, const FactValue& b) noexcept
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == FactValue::Kind::Count)
+        return a.count == b.count;
+    if (a.kind == FactValue::Kind::YesNo)
+        return a.yes == b.yes;
+    return sameValue(a, b);
+}
 // Appends `value` as a script writes it ("100", "yes", "input#1"); nothing
 // for Absent.
 void writeValue(const FactValue& value, std::string& out);

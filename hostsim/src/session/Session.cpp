@@ -369,14 +369,7 @@ std::string Session::companionNames() const
     return join(names, ", ");
 }
 
-std::size_t Session::threadsBesidesOwn() const
-{
-    std::size_t others = 0;
-    for (const long id : threadIdsOfThisProcess())
-        others += std::none_of(m_ownThreads.begin(), m_ownThreads.end(),
-                               [&](const ThreadInfo& own) { return own.id == id; });
-    return others;
-}
+std::size_t Session::threadsBesidesOwn() const { return threadsBesides(m_ownThreads); }
 
 std::size_t Session::creatorCount() const
 {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,8 +52,11 @@ std::vector<long> taskIds(const std::string& process)
             break;
         for (long at = 0; at < size;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            if (entry->d_name[0] != '.')
-                ids.push_back(std::strtol(entry->d_name, nullptr, 10));
+            if (entry->d_name[0] != '.') {
+                long id = 0;
+                std::from_chars(entry->d_name, entry->d_name + std::strlen(entry->d_name), id);
+                ids.push_back(id);
+            }
             at += entry->d_reclen;
         }
     }

@@ -116,13 +116,15 @@ std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf)
     return out;
 }
 
-std::string trimmed(std::string_view text)
+std::string_view trimmedView(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)
         return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
+
+std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
 
 std::string join(const std::vector<std::string>& parts, const char* separator)
 {

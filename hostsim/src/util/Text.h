@@ -28,6 +28,8 @@ std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf)
 
 // `text` without the blanks, tabs and carriage returns at either end.
 std::string trimmed(std::string_view text);
+// The same, as a view into `text`.
+std::string_view trimmedView(std::string_view text);
 
 // `parts` with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, const char* separator);

@@ -3,6 +3,9 @@
 #include "util/ProcFiles.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,27 @@
 namespace HostSim {
 
 std::vector<long> threadIdsOfThisProcess() { return taskIds("/proc/self"); }
+
+std::size_t threadsBesides(const std::vector<ThreadInfo>& own)
+{
+    // The task folder links to itself, its parent and every thread, so its
+    // link count is two more than the threads the process runs; each thread
+    // of `own` still running is one of them (a signal 0 to it finds it).
+    struct stat folder {};
+    if (::stat("/proc/self/task", &folder) != 0 || folder.st_nlink < 3) {
+        const std::vector<long> ids = threadIdsOfThisProcess();
+        return static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(), [&](long id) {
+            return std::none_of(own.begin(), own.end(),
+                                [&](const ThreadInfo& thread) { return thread.id == id; });
+        }));
+    }
+    std::size_t running = folder.st_nlink - 2;
+    const pid_t process = ::getpid();
+    for (const ThreadInfo& thread : own)
+        if (running > 0 && ::syscall(SYS_tgkill, process, static_cast<pid_t>(thread.id), 0) == 0)
+            --running;
+    return running;
+}
 
 std::vector<ThreadInfo> threadsOfThisProcess()
 {

@@ -2,6 +2,7 @@
 // validator can name the ones a module left behind.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ std::vector<ThreadInfo> threadsOfThisProcess();
 // The ids of the threads of this process, without their names: cheap enough
 // to read after every step. Throws like threadsOfThisProcess().
 std::vector<long> threadIdsOfThisProcess();
+
+// How many threads of this process are not among `own` (by id), as counting
+// threadIdsOfThisProcess() would, for a cost of a few system calls and no
+// listing: read after every step a session records. Throws like
+// threadsOfThisProcess().
+std::size_t threadsBesides(const std::vector<ThreadInfo>& own);
 
 // The threads of `now` that `before` does not hold, by id and name:
 // `12 "worker", 13 "io"`.
