@@ -64,9 +64,11 @@ class TextStore {
 public:
     TextStore(std::string file, bool exact) : name(std::move(file)), m_exact(exact) {}
 
-    void* allocate(std::size_t size)
+    // Room for `size` bytes at the end of the store: the same room until
+    // keep() keeps some of it.
+    char* reserve(std::size_t size)
     {
-        size = (size + alignof(Step::Block) - 1) & ~(alignof(Step::Block) - 1);
+        size = rounded(size);
         if (size > m_left) {
             const std::size_t chunk = m_exact ? size : std::max(size, m_nextChunk);
             m_chunks.push_back(std::unique_ptr<std::byte[]>(new std::byte[chunk]));
@@ -74,15 +76,25 @@ public:
             m_left = chunk;
             m_nextChunk = std::min<std::size_t>(m_nextChunk * 2, 64 * 1024);
         }
-        void* at = m_next;
+        return reinterpret_cast<char*>(m_next);
+    }
+
+    // Keeps the first `size` bytes of the room reserve() gave.
+    void keep(std::size_t size)
+    {
+        size = rounded(size);
         m_next += size;
         m_left -= size;
-        return at;
     }
 
     const std::string name;
 
 private:
+    static std::size_t rounded(std::size_t size)
+    {
+        return (size + alignof(Step::Block) - 1) & ~(alignof(Step::Block) - 1);
+    }
+
     bool m_exact;
     std::vector<std::unique_ptr<std::byte[]>> m_chunks;
     std::byte* m_next = nullptr;
@@ -137,6 +149,9 @@ struct OptionKey {
 struct Pattern {
     std::vector<PatternWord> words;
     bool rest = false;
+    // Every word a name or a number, none optional: a line with as many
+    // words needs only its numbers checked.
+    bool fixed = false;
     std::vector<OptionKey> keys;
 };
 
@@ -167,6 +182,10 @@ Pattern compile(const Command& syntax)
     // Spelled "REST" as the last word, with or without a `?`.
     pattern.rest = !pattern.words.empty() && !pattern.words.back().optional &&
                    pattern.words.back().kind == PatternWord::Kind::Rest;
+    pattern.fixed = std::all_of(pattern.words.begin(), pattern.words.end(), [](const auto& word) {
+        return !word.optional && word.kind != PatternWord::Kind::Choice &&
+               word.kind != PatternWord::Kind::Rest;
+    });
     for (const char* key : syntax.keys) {
         const std::string_view k = key;
         const auto colon = k.find(':');
@@ -254,7 +273,7 @@ bool isChoice(std::string_view choices, std::string_view word)
 
 // A plain decimal ("12", "-0.25", "+3.", ".5"): always a finite number, so
 // checking it needs no conversion. False for other numbers ("1e3") too.
-bool isPlainDecimal(std::string_view word, bool& whole)
+inline bool isPlainDecimal(std::string_view word, bool& whole)
 {
     const char* at = word.data();
     const char* const end = at + word.size();
@@ -264,18 +283,18 @@ bool isPlainDecimal(std::string_view word, bool& whole)
         ++at;
     if (at != end && *at == '-')
         ++at;
-    bool digit = false;
-    bool point = false;
+    const char* const digits = at;
+    const char* point = nullptr;
     for (; at != end; ++at) {
         if (static_cast<unsigned char>(*at - '0') < 10)
-            digit = true;
-        else if (*at == '.' && !point)
-            point = true;
-        else
+            continue;
+        if (*at != '.' || point != nullptr)
             return false;
+        point = at;
     }
-    whole = !point;
-    return digit;
+    whole = point == nullptr;
+    // At least one digit.
+    return end - digits > (whole ? 0 : 1);
 }
 
 bool isNumberWord(std::string_view word)
@@ -305,6 +324,11 @@ bool isBlank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 // A line of at most this many bytes is split through its masks.
 constexpr std::size_t shortLine = 64;
 
+// The most a short line's block takes: its counts, a word for each two
+// bytes, and its text (it has no escapes).
+constexpr std::size_t shortRoom =
+    sizeof(Step::Block) + (shortLine / 2 + 2) * sizeof(StepWord) + shortLine;
+
 // Which bytes of a short line are blanks and which quotes or `#` (special
 // at the start of a word), a bit a byte.
 struct LineMasks {
@@ -312,16 +336,14 @@ struct LineMasks {
     std::uint64_t special = 0;
 };
 
+// `chars` has shortLine bytes to read; the line is its first `size`, and the
+// bits of what follows are the caller's to ignore.
 LineMasks masksOf(const char* chars, std::size_t size)
 {
     LineMasks masks;
 #if defined(__SSE2__)
-    // A copy padded with NUL bytes (neither blank nor special), read sixteen
-    // bytes at a time.
-    alignas(16) char padded[shortLine] = {};
-    std::memcpy(padded, chars, size);
     for (std::size_t at = 0; at < size; at += 16) {
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + at));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
         const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
                                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
@@ -349,7 +371,14 @@ struct Scratch {
     // Room for the most words a line of its length can have; the first
     // `count` are the line's.
     std::vector<StepWord> words;
+    // The line's words: `count` of them at `at` (in `words`, or for a short
+    // line in the room reserved for its block).
+    StepWord* at = nullptr;
     std::size_t count = 0;
+    // A short line split through its masks: shortLine bytes that start with
+    // its text, which its block has room for.
+    const char* shortText = nullptr;
+    alignas(16) char padded[shortLine];
     std::string escaped;
     std::vector<StepWord> kept;
     std::vector<StepOption> options;
@@ -364,7 +393,9 @@ public:
     {}
 
     // Parses one line into `step`; false for a blank or comment line.
-    bool parse(std::string_view line, int number, Step& step);
+    // `readable`: the shortLine bytes from the line's start can be read, if
+    // it is shorter than that too.
+    bool parse(std::string_view line, int number, Step& step, bool readable = false);
 
 private:
     std::string_view wordOf(std::string_view line, const StepWord& word) const
@@ -375,7 +406,13 @@ private:
     }
     // Splits the line into m_scratch.words; returns the length of its text
     // (the line without its comment).
-    std::size_t tokenize(std::string_view line, const Where& where);
+    std::size_t tokenize(std::string_view line, const Where& where, bool readable);
+    // Throws unless `word` is the number `expected` asks for.
+    static void checkNumber(const Command& syntax, const PatternWord& expected,
+                            std::string_view word, const Where& where);
+    [[gnu::noinline]] static void checkOtherNumber(const Command& syntax,
+                                                   const PatternWord& expected,
+                                                   std::string_view word, const Where& where);
     void checkOption(const Command& syntax, const Pattern& pattern, std::string_view key,
                      std::string_view value, const Where& where) const;
     // Copies the line's text, `kept` words and options into a block of the
@@ -388,23 +425,30 @@ private:
     Scratch m_scratch;
 };
 
-std::size_t StepMaker::tokenize(std::string_view line, const Where& where)
+std::size_t StepMaker::tokenize(std::string_view line, const Where& where, bool readable)
 {
     if (line.size() >= unescaped)
         throw ParseError(where + ": the line is longer than " + std::to_string(maximumLineLength) +
                          " bytes");
-    // A word takes a character and a blank, or two quotes.
-    const std::size_t most = line.size() / 2 + 2;
-    if (m_scratch.words.size() < most)
-        m_scratch.words.resize(most);
-    StepWord* const words = m_scratch.words.data();
-    StepWord* word = words;
     m_scratch.count = 0;
     m_scratch.escaped.clear();
+    m_scratch.shortText = nullptr;
     const char* const chars = line.data();
     const std::size_t size = line.size();
     if (size <= shortLine) {
-        const LineMasks masks = masksOf(chars, size);
+        // The line with shortLine bytes to read: itself, or a copy.
+        const char* text = chars;
+        if (!readable) {
+            std::memset(m_scratch.padded, 0, shortLine);
+            std::memcpy(m_scratch.padded, chars, size);
+            text = m_scratch.padded;
+        }
+        // The words go straight where the step's block will be.
+        StepWord* const words =
+            reinterpret_cast<StepWord*>(m_store->reserve(shortRoom) + sizeof(Step::Block));
+        StepWord* word = words;
+        m_scratch.at = words;
+        const LineMasks masks = masksOf(text, size);
         const std::uint64_t past = size == 64 ? 0 : ~std::uint64_t(0) << size;
         const std::uint64_t ends = masks.blank | past;
         const std::uint64_t inWords = ~ends;
@@ -421,9 +465,17 @@ std::size_t StepMaker::tokenize(std::string_view line, const Where& where)
                 starts &= starts - 1;
             }
             m_scratch.count = static_cast<std::size_t>(word - words);
+            m_scratch.shortText = text;
             return size;
         }
     }
+    // A word takes a character and a blank, or two quotes.
+    const std::size_t most = line.size() / 2 + 2;
+    if (m_scratch.words.size() < most)
+        m_scratch.words.resize(most);
+    StepWord* const words = m_scratch.words.data();
+    StepWord* word = words;
+    m_scratch.at = words;
     std::size_t i = 0;
     while (i < size) {
         while (i < size && isBlank(chars[i]))
@@ -471,6 +523,24 @@ std::size_t StepMaker::tokenize(std::string_view line, const Where& where)
     return size;
 }
 
+inline void StepMaker::checkNumber(const Command& syntax, const PatternWord& expected,
+                                   std::string_view word, const Where& where)
+{
+    bool whole = false;
+    if (isPlainDecimal(word, whole) && (whole || expected.kind != PatternWord::Kind::Integer))
+        return;
+    checkOtherNumber(syntax, expected, word, where);
+}
+
+void StepMaker::checkOtherNumber(const Command& syntax, const PatternWord& expected,
+                                 std::string_view word, const Where& where)
+{
+    if (!isNumberWord(word))
+        throw ParseError(where + ": '" + word + "' is not a number (" + usage(syntax) + ")");
+    if (expected.kind == PatternWord::Kind::Integer && !isWhole(word))
+        throw ParseError(where + ": '" + word + "' is not a whole number (" + usage(syntax) + ")");
+}
+
 void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::string_view key,
                             std::string_view value, const Where& where) const
 {
@@ -506,29 +576,34 @@ const Step::Block* StepMaker::store(std::string_view line, std::size_t textLengt
     const std::size_t words = kept.size() * sizeof(StepWord);
     const std::size_t options = s.options.size() * sizeof(StepOption);
     const std::size_t size = sizeof(Step::Block) + words + options + textLength + s.escaped.size();
-    auto* at = static_cast<char*>(m_store->allocate(size));
+    // A short line's words are in this room already.
+    char* const at = m_store->reserve(size);
     const Step::Block counts{static_cast<std::uint32_t>(textLength),
                              static_cast<std::uint32_t>(kept.size()),
                              static_cast<std::uint32_t>(s.options.size())};
     std::memcpy(at, &counts, sizeof counts);
     char* next = at + sizeof counts;
-    std::memcpy(next, kept.data(), words);
+    if (reinterpret_cast<const char*>(kept.data()) != next)
+        std::memcpy(next, kept.data(), words);
     next += words;
     if (options != 0)
         std::memcpy(next, s.options.data(), options);
     next += options;
-    if (textLength != 0)
+    if (s.shortText != nullptr)
+        std::memcpy(next, s.shortText, shortLine);
+    else if (textLength != 0)
         std::memcpy(next, line.data(), textLength);
     if (!s.escaped.empty())
         std::memcpy(next + textLength, s.escaped.data(), s.escaped.size());
+    m_store->keep(size);
     return reinterpret_cast<const Step::Block*>(at);
 }
 
-bool StepMaker::parse(std::string_view line, int number, Step& step)
+bool StepMaker::parse(std::string_view line, int number, Step& step, bool readable)
 {
     const Where where{m_store->name, number};
-    const std::size_t textLength = tokenize(line, where);
-    const std::span<const StepWord> words(m_scratch.words.data(), m_scratch.count);
+    const std::size_t textLength = tokenize(line, where, readable);
+    const std::span<const StepWord> words(m_scratch.at, m_scratch.count);
     if (words.empty())
         return false;
 
@@ -585,13 +660,23 @@ bool StepMaker::parse(std::string_view line, int number, Step& step)
         }
         apart.push_back(words[i]);
     }
-    const std::span<StepWord> kept =
-        takesOptions ? std::span<StepWord>(apart)
-                     : std::span<StepWord>(m_scratch.words.data(), m_scratch.count);
+    const std::span<StepWord> kept = takesOptions
+                                         ? std::span<StepWord>(apart)
+                                         : std::span<StepWord>(m_scratch.at, m_scratch.count);
 
     // Match the words against the pattern.
     std::size_t at = first;
+    const bool quick = pattern.fixed && kept.size() == first + pattern.words.size();
+    if (quick) {
+        for (const PatternWord& expected : pattern.words) {
+            if (expected.kind != PatternWord::Kind::Name)
+                checkNumber(*syntax, expected, wordOf(line, kept[at]), where);
+            ++at;
+        }
+    }
     for (const PatternWord& expected : pattern.words) {
+        if (quick)
+            break;
         if (expected.kind == PatternWord::Kind::Rest) {
             if (at >= kept.size())
                 throw ParseError(where + ": " + title(*syntax) + " needs more (" + usage(*syntax) +
@@ -617,12 +702,7 @@ bool StepMaker::parse(std::string_view line, int number, Step& step)
             break;
         case PatternWord::Kind::Number:
         case PatternWord::Kind::Integer:
-            if (!isNumberWord(word))
-                throw ParseError(where + ": '" + word + "' is not a number (" + usage(*syntax) +
-                                 ")");
-            if (expected.kind == PatternWord::Kind::Integer && !isWhole(word))
-                throw ParseError(where + ": '" + word + "' is not a whole number (" +
-                                 usage(*syntax) + ")");
+            checkNumber(*syntax, expected, word, where);
             break;
         default:
             break;
@@ -805,12 +885,14 @@ private:
             std::memmove(m_data.data(), m_data.data() + m_begin, pending);
         m_begin = 0;
         m_end = pending;
-        // Room for a piece, or for twice a long line's start so far.
-        const std::size_t room = std::max(piece, 2 * pending);
+        // Room for a piece, or for twice a long line's start so far, and
+        // shortLine bytes after what is read, so that a short line can be
+        // read a block at a time.
+        const std::size_t room = std::max(piece, 2 * pending) + shortLine;
         if (m_data.size() < room)
             m_data.resize(room);
-        const std::streamsize got =
-            m_in.sgetn(m_data.data() + m_end, static_cast<std::streamsize>(m_data.size() - m_end));
+        const std::streamsize got = m_in.sgetn(
+            m_data.data() + m_end, static_cast<std::streamsize>(m_data.size() - shortLine - m_end));
         if (got <= 0)
             m_ended = true;
         else
@@ -838,7 +920,7 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
     std::string_view line;
     for (int number = 1; lines.next(line, number); ++number) {
         steps.emplace_back();
-        if (!maker.parse(line, number, steps.back()))
+        if (!maker.parse(line, number, steps.back(), true))
             steps.pop_back();
     }
     return steps;
