@@ -39,30 +39,23 @@ struct Ending {
 };
 
 // Writes what a step did as Observer::observe() tells it, straight into an
-// observation frame: the journal's events and the changed facts' keys and
-// values are appended in place, with no string of their own.
+// observation frame: the journal's events and the changed facts' values as
+// read, the keys as text, nothing formatted.
 void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::string& error,
                Session& session, Observer& observer)
 {
     startObservationFrame(frame, step, failed, error);
-    const std::size_t events = reserveNumber(frame);
-    std::uint32_t count = 0;
-    for (const ObservedEvent& event : session.lastEvents()) {
-        const std::size_t at = reserveNumber(frame);
-        writeEventText(event, frame);
-        endText(frame, at);
-        ++count;
-    }
-    fillNumber(frame, events, count);
+    const std::vector<ObservedEvent>& events = session.lastEvents();
+    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(events.size()));
+    for (const ObservedEvent& event : events)
+        writeFrameEvent(frame, event);
     const std::size_t facts = reserveNumber(frame);
-    count = 0;
+    std::uint32_t count = 0;
     observer.changes([&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
-        std::size_t at = reserveNumber(frame);
+        const std::size_t at = reserveNumber(frame);
         writeFactKey(row, subject, frame);
         endText(frame, at);
-        at = reserveNumber(frame);
-        writeValue(value, frame);
-        endText(frame, at);
+        writeFrameValue(frame, value);
         ++count;
     });
     fillNumber(frame, facts, count);

@@ -1,6 +1,7 @@
 #include "diff/Frames.h"
 
-#include "record/Observer.h"
+#include "report/Presenter.h"
+#include "session/Facts.h"
 
 #include <cstring>
 
@@ -14,6 +15,24 @@ void putNumber(std::string& out, std::uint32_t number)
     std::memcpy(bytes, &number, sizeof number);
     out.append(bytes, sizeof number);
 }
+
+template <typename Number>
+void putRaw(std::string& out, Number number)
+{
+    char bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    out.append(bytes, sizeof number);
+}
+
+template <typename Number>
+Number getRaw(const char* bytes)
+{
+    Number number;
+    std::memcpy(&number, bytes, sizeof number);
+    return number;
+}
+
+using ValueKind = FactValue::Kind;
 
 void putText(std::string& out, std::string_view text)
 {
@@ -57,7 +76,15 @@ public:
     {
         return number(count) && count <= m_left.size() / smallest;
     }
+    bool skip(std::size_t bytes)
+    {
+        if (m_left.size() < bytes)
+            return false;
+        m_left.remove_prefix(bytes);
+        return true;
+    }
     bool atEnd() const { return m_left.empty(); }
+    const char* at() const { return m_left.data(); }
 
 private:
     std::string_view m_left;
@@ -101,16 +128,38 @@ void endText(std::string& out, std::size_t at)
     fillNumber(out, at, static_cast<std::uint32_t>(out.size() - at - sizeof(std::uint32_t)));
 }
 
-void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation)
+void writeFrameEvent(std::string& out, const ObservedEvent& event)
 {
-    startObservationFrame(out, step, observation.failed, observation.error);
-    putNumber(out, static_cast<std::uint32_t>(observation.journal.size()));
-    for (const std::string& event : observation.journal)
-        putText(out, event);
-    putNumber(out, static_cast<std::uint32_t>(observation.facts.size()));
-    for (const Fact& fact : observation.facts) {
-        putText(out, fact.key);
-        putText(out, fact.value);
+    putText(out, event.kind);
+    putText(out, event.subject);
+    putText(out, event.peer);
+    putText(out, event.text);
+    out.push_back(event.hasNumber ? '\1' : '\0');
+    if (event.hasNumber)
+        putRaw(out, event.number);
+}
+
+void writeFrameValue(std::string& out, const FactValue& value)
+{
+    out.push_back(static_cast<char>(value.kind));
+    switch (value.kind) {
+    case ValueKind::Absent:
+        break;
+    case ValueKind::Count:
+        putRaw(out, value.count);
+        break;
+    case ValueKind::Measure:
+        putRaw(out, value.measure);
+        break;
+    case ValueKind::YesNo:
+        out.push_back(value.yes ? '\1' : '\0');
+        break;
+    case ValueKind::Name:
+        putText(out, value.name != nullptr ? *value.name : value.text);
+        break;
+    case ValueKind::Text:
+        putText(out, value.text);
+        break;
     }
 }
 
@@ -129,6 +178,72 @@ bool frameKind(std::string_view payload, FrameKind& kind)
     return false;
 }
 
+namespace {
+
+// The smallest an event and a fact can be: four empty texts and no number;
+// an empty key and a yes or no.
+constexpr std::size_t smallestEvent = 4 * sizeof(std::uint32_t) + 1;
+constexpr std::size_t smallestFact = sizeof(std::uint32_t) + 2;
+
+bool readEvent(Cursor& cursor, std::string_view& event)
+{
+    const char* from = cursor.at();
+    std::string_view text;
+    std::uint8_t hasNumber = 0;
+    for (int i = 0; i < 4; ++i)
+        if (!cursor.text(text))
+            return false;
+    if (!cursor.byte(hasNumber) || hasNumber > 1 ||
+        (hasNumber == 1 && !cursor.skip(sizeof(double))))
+        return false;
+    event = std::string_view(from, static_cast<std::size_t>(cursor.at() - from));
+    return true;
+}
+
+bool readValue(Cursor& cursor, std::string_view& value)
+{
+    const char* from = cursor.at();
+    std::uint8_t kind = 0;
+    std::uint8_t yes = 0;
+    std::string_view text;
+    if (!cursor.byte(kind))
+        return false;
+    switch (static_cast<ValueKind>(kind)) {
+    case ValueKind::Count:
+        if (!cursor.skip(sizeof(std::int64_t)))
+            return false;
+        break;
+    case ValueKind::Measure:
+        if (!cursor.skip(sizeof(double)))
+            return false;
+        break;
+    case ValueKind::YesNo:
+        if (!cursor.byte(yes) || yes > 1)
+            return false;
+        break;
+    case ValueKind::Name:
+    case ValueKind::Text:
+        if (!cursor.text(text))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    value = std::string_view(from, static_cast<std::size_t>(cursor.at() - from));
+    return true;
+}
+
+// A text of an event or a value read whole: its length, then its bytes.
+std::string_view textAt(std::string_view bytes, std::size_t& at)
+{
+    const auto length = getRaw<std::uint32_t>(bytes.data() + at);
+    const std::string_view text = bytes.substr(at + sizeof length, length);
+    at += sizeof length + length;
+    return text;
+}
+
+} // namespace
+
 bool readObservationFrame(std::string_view payload, ObservationFrame& frame)
 {
     frame.journal.clear();
@@ -140,20 +255,63 @@ bool readObservationFrame(std::string_view payload, ObservationFrame& frame)
     std::uint32_t facts = 0;
     if (!cursor.byte(kind) || kind != static_cast<std::uint8_t>(FrameKind::Observation) ||
         !cursor.number(frame.step) || !cursor.byte(failed) || failed > 1 ||
-        !cursor.text(frame.error) || !cursor.count(events, sizeof(std::uint32_t)))
+        !cursor.text(frame.error) || !cursor.count(events, smallestEvent))
         return false;
     frame.failed = failed == 1;
     frame.journal.resize(events);
     for (std::string_view& event : frame.journal)
-        if (!cursor.text(event))
+        if (!readEvent(cursor, event))
             return false;
-    if (!cursor.count(facts, 2 * sizeof(std::uint32_t)))
+    if (!cursor.count(facts, smallestFact))
         return false;
     frame.facts.resize(facts);
     for (auto& [key, value] : frame.facts)
-        if (!cursor.text(key) || !cursor.text(value))
+        if (!cursor.text(key) || !readValue(cursor, value))
             return false;
     return cursor.atEnd();
+}
+
+std::string frameEventText(std::string_view event)
+{
+    ObservedEvent read;
+    std::size_t at = 0;
+    read.kind = textAt(event, at);
+    read.subject = textAt(event, at);
+    read.peer = textAt(event, at);
+    read.text = textAt(event, at);
+    read.hasNumber = event[at++] == '\1';
+    if (read.hasNumber)
+        read.number = getRaw<double>(event.data() + at);
+    std::string text;
+    writeEventText(read, text);
+    return text;
+}
+
+std::string frameValueText(std::string_view value)
+{
+    FactValue read;
+    read.kind = static_cast<ValueKind>(value.front());
+    std::size_t at = 1;
+    switch (read.kind) {
+    case ValueKind::Absent:
+        break;
+    case ValueKind::Count:
+        read.count = getRaw<std::int64_t>(value.data() + at);
+        break;
+    case ValueKind::Measure:
+        read.measure = getRaw<double>(value.data() + at);
+        break;
+    case ValueKind::YesNo:
+        read.yes = value[at] == '\1';
+        break;
+    case ValueKind::Name:
+    case ValueKind::Text:
+        read.text = textAt(value, at);
+        break;
+    }
+    std::string text;
+    writeValue(read, text);
+    return text;
 }
 
 bool readBrokenFrame(std::string_view payload, std::string_view& what)
@@ -203,7 +361,21 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
     Difference difference;
     difference.step = step;
     difference.outcome = frameA.failed != frameB.failed || frameA.error != frameB.error;
-    difference.journal = frameA.journal != frameB.journal;
+    // Bytes that differ may still be written the same (two NaNs): what
+    // counts is the text.
+    const auto texts = [](const ObservationFrame& frame) {
+        std::vector<std::string> events;
+        for (const std::string_view event : frame.journal)
+            events.push_back(frameEventText(event));
+        return events;
+    };
+    if (frameA.journal != frameB.journal) {
+        std::vector<std::string> events[2] = {texts(frameA), texts(frameB)};
+        difference.journal = events[0] != events[1];
+        if (difference.journal)
+            for (int side = 0; side < 2; ++side)
+                difference.events[side] = std::move(events[side]);
+    }
     // The facts either build changed, A's first, each once, with both
     // builds' values after the step.
     std::unordered_map<std::string_view, std::string_view> changed[2];
@@ -212,7 +384,8 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
             changed[side].emplace(key, value);
     struct After {
         std::string key;
-        std::string values[2];
+        std::string values[2]; // as read; empty when that build never had it
+        std::string texts[2];
     };
     std::vector<After> after;
     for (int from = 0; from < 2; ++from)
@@ -220,22 +393,23 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
             const std::string_view key = fact.first;
             if (from == 1 && changed[0].count(key) != 0)
                 continue;
-            After values{std::string(key), {}};
+            After values{std::string(key), {}, {}};
             for (int side = 0; side < 2; ++side) {
                 const auto it = changed[side].find(key);
                 values.values[side] = it != changed[side].end() ? it->second : value(side, key);
+                if (!values.values[side].empty())
+                    values.texts[side] = frameValueText(values.values[side]);
             }
             after.push_back(std::move(values));
         }
     for (After& fact : after) {
-        if (fact.values[0] == fact.values[1]) {
+        if (fact.texts[0] == fact.texts[1]) {
             agree(fact.key, fact.values[0]);
             continue;
         }
         for (int side = 0; side < 2; ++side)
             m_own[side][fact.key] = fact.values[side];
-        difference.facts.push_back(
-            {fact.key, std::move(fact.values[0]), std::move(fact.values[1])});
+        difference.facts.push_back({fact.key, std::move(fact.texts[0]), std::move(fact.texts[1])});
     }
     if (!difference.outcome && !difference.journal && difference.facts.empty())
         return;
@@ -243,7 +417,6 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
         const ObservationFrame& frame = m_frames[side];
         difference.failed[side] = frame.failed;
         difference.error[side] = frame.error;
-        difference.events[side].assign(frame.journal.begin(), frame.journal.end());
     }
     m_differences.push_back(std::move(difference));
 }

@@ -6,16 +6,22 @@
 // first step begins; an observation says step N ended and, unless it was
 // the last, step N+1 begins; `end` says the session finished; `broken` says
 // host-sim could not play the steps, and why. An observation is
-//     u32 step, u8 failed, str error, u32 events, str event..., u32 facts,
-//     (str key, str value)...
+//     u32 step, u8 failed, str error,
+//     u32 events, (str kind, str subject, str peer, str text, u8 has number,
+//                  [f64 number])...,
+//     u32 facts, (str key, u8 value kind, count i64 | measure f64 | yes u8 |
+//                 name str | text str)...
 // where str is a u32 length and that many bytes; numbers are in this
-// machine's byte order (the two ends are one program). Both children write a
-// step's observation the same way, so two builds that did the same in a step
-// sent the same bytes, and comparing bytes settles most steps.
+// machine's byte order (the two ends are one program). Events and values go
+// as they were read, not as text: a child formats nothing, and the parent
+// writes them as text (writeEventText, writeValue) only where the two builds'
+// bytes differ, to compare and to report them. Both children write a step's
+// observation the same way, so two builds that did the same in a step sent
+// the same bytes, and comparing bytes settles most steps.
 //
 // A frame comes from the module's process and may be forged or cut short:
-// the reader checks every length and count against what is left and takes no
-// frame with bytes to spare.
+// the reader checks every length, count and flag against what is left and
+// takes no frame with bytes to spare.
 #pragma once
 
 #include "child/ChildProcess.h"
@@ -33,7 +39,8 @@
 
 namespace HostSim {
 
-struct Observation;
+struct FactValue;
+struct ObservedEvent;
 
 enum class FrameKind : std::uint8_t { Ready = 'R', Observation = 'O', End = 'E', Broken = 'B' };
 
@@ -41,11 +48,11 @@ enum class FrameKind : std::uint8_t { Ready = 'R', Observation = 'O', End = 'E',
 void writeReadyFrame(std::string& out);
 void writeEndFrame(std::string& out);
 void writeBrokenFrame(std::string& out, std::string_view what);
-void writeObservationFrame(std::string& out, std::uint32_t step, const Observation& observation);
 
-// An observation frame written in place, without an Observation: the head,
-// then each count or text reserved where it goes and filled in once known
-// (the journal's count, each event's length as it is appended, ...).
+// An observation frame written in place: the head, then each count
+// reserved where it goes and filled in once known, each event and each
+// fact's value appended as read, each fact's key as text whose length is
+// filled in once it is written.
 void startObservationFrame(std::string& out, std::uint32_t step, bool failed,
                            std::string_view error);
 // Reserves a number (a count or a text's length) at the end of `out`; where.
@@ -53,6 +60,9 @@ std::size_t reserveNumber(std::string& out);
 void fillNumber(std::string& out, std::size_t at, std::uint32_t number);
 // Fills in the length of the text appended since reserveNumber gave `at`.
 void endText(std::string& out, std::size_t at);
+void writeFrameEvent(std::string& out, const ObservedEvent& event);
+// A value that applies (not FactValue::Kind::Absent).
+void writeFrameValue(std::string& out, const FactValue& value);
 
 // The kind of `payload`, or false when it is none of them.
 bool frameKind(std::string_view payload, FrameKind& kind);
@@ -62,14 +72,18 @@ struct ObservationFrame {
     std::uint32_t step = 0;
     bool failed = false;
     std::string_view error;
-    std::vector<std::string_view> journal;
-    std::vector<std::pair<std::string_view, std::string_view>> facts;
+    std::vector<std::string_view> journal;                            // each event's bytes
+    std::vector<std::pair<std::string_view, std::string_view>> facts; // key, value's bytes
 };
 
 // Reads an observation frame into `frame` (its vectors reused); false when
 // the payload is not one: cut short, a length or count past its end, a
-// flag that is neither 0 nor 1, or bytes left over.
+// flag that is neither 0 nor 1, a value of no kind, or bytes left over.
 bool readObservationFrame(std::string_view payload, ObservationFrame& frame);
+// The text of an event or a value as a frame read whole holds it: as a
+// script writes it (writeEventText, writeValue).
+std::string frameEventText(std::string_view event);
+std::string frameValueText(std::string_view value);
 // Reads a broken frame's reason; false when the payload is not one.
 bool readBrokenFrame(std::string_view payload, std::string_view& what);
 

@@ -1,38 +1,90 @@
-// diff's frames: an observation comes back as it was sent; a frame cut
-// short, padded or claiming more than it holds is refused, never read past
-// its end, and ends its build as garbage; the comparison reports what the
-// steps changed differently, whichever build's frames come first.
+// diff's frames: an observation comes back as it was sent, its events and
+// values written as a script writes them; a frame cut short, padded or
+// claiming more than it holds is refused, never read past its end, and ends
+// its build as garbage; the comparison reports what the steps changed
+// differently, by text, whichever build's frames come first.
 #include "diff/Frames.h"
 
-#include "record/Observer.h"
+#include "report/Presenter.h"
+#include "session/Facts.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HostSim {
 namespace {
 
-Observation observation(std::vector<Fact> facts, std::vector<std::string> journal = {},
-                        bool failed = false, std::string error = {})
+FactValue measure(double number)
 {
-    Observation made;
-    made.failed = failed;
-    made.error = std::move(error);
-    made.journal = std::move(journal);
-    made.facts = std::move(facts);
-    return made;
+    FactValue value;
+    value.kind = FactValue::Kind::Measure;
+    value.measure = number;
+    return value;
 }
 
-std::string frameOf(std::uint32_t step, const Observation& observed)
+FactValue count(std::int64_t number)
+{
+    FactValue value;
+    value.kind = FactValue::Kind::Count;
+    value.count = number;
+    return value;
+}
+
+FactValue named(FactValue::Kind kind, std::string text, bool yes = false)
+{
+    FactValue value;
+    value.kind = kind;
+    value.text = std::move(text);
+    value.yes = yes;
+    return value;
+}
+
+ObservedEvent event(std::string kind, std::string subject, double number)
+{
+    return {std::move(kind), std::move(subject), "", "", number, true};
+}
+
+ObservedEvent event(std::string kind, std::string subject, std::string peer, std::string text)
+{
+    return {std::move(kind), std::move(subject), std::move(peer), std::move(text), 0.0, false};
+}
+
+// What a build saw of one step.
+struct Seen {
+    Seen(std::vector<std::pair<std::string, FactValue>> changed = {},
+         std::vector<ObservedEvent> journal = {}, bool refused = false, std::string message = {})
+        : facts(std::move(changed)), events(std::move(journal)), failed(refused),
+          error(std::move(message))
+    {}
+    std::vector<std::pair<std::string, FactValue>> facts;
+    std::vector<ObservedEvent> events;
+    bool failed = false;
+    std::string error;
+};
+
+std::string frameOf(std::uint32_t step, const Seen& seen)
 {
     std::string frame;
-    writeObservationFrame(frame, step, observed);
+    startObservationFrame(frame, step, seen.failed, seen.error);
+    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(seen.events.size()));
+    for (const ObservedEvent& each : seen.events)
+        writeFrameEvent(frame, each);
+    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(seen.facts.size()));
+    for (const auto& [key, value] : seen.facts) {
+        const std::size_t at = reserveNumber(frame);
+        frame += key;
+        endText(frame, at);
+        writeFrameValue(frame, value);
+    }
     return frame;
 }
 
@@ -43,11 +95,19 @@ std::string number(std::uint32_t value)
     return bytes;
 }
 
-const Observation rich = observation(
-    {{"value input#1", "0.5"}, {"description manipulator#1 1", ""}},
-    {"distance manipulator#1 0.2", std::string("a\0b", 3), ""}, true, "input#1 is not \xff valid");
+const Seen rich = {
+    {{"value input#1", measure(0.5)},
+     {"manipulators", count(-3)},
+     {"valid input#1", named(FactValue::Kind::YesNo, "", true)},
+     {"bound manipulator#1", named(FactValue::Kind::Name, "input#1")},
+     {"description manipulator#1 1", named(FactValue::Kind::Text, std::string("a\0b", 3))}},
+    {event("distance", "manipulator#1", 0.2), event("subscribe", "manipulator#1", "input#1", ""),
+     event("text", "input#1", "", "\xff quoted \"")},
+    true,
+    "input#1 is not valid",
+};
 
-TEST(Frames, AnObservationReadsBackAsItWasWritten)
+TEST(Frames, AnObservationReadsBackAsItWasSeenAndIsWrittenAsAScriptWritesIt)
 {
     const std::string frame = frameOf(7, rich);
     ObservationFrame read;
@@ -55,13 +115,13 @@ TEST(Frames, AnObservationReadsBackAsItWasWritten)
     EXPECT_EQ(read.step, 7u);
     EXPECT_TRUE(read.failed);
     EXPECT_EQ(read.error, rich.error);
-    ASSERT_EQ(read.journal.size(), rich.journal.size());
+    ASSERT_EQ(read.journal.size(), rich.events.size());
     for (std::size_t i = 0; i < read.journal.size(); ++i)
-        EXPECT_EQ(read.journal[i], rich.journal[i]);
+        EXPECT_EQ(frameEventText(read.journal[i]), eventText(rich.events[i]));
     ASSERT_EQ(read.facts.size(), rich.facts.size());
     for (std::size_t i = 0; i < read.facts.size(); ++i) {
-        EXPECT_EQ(read.facts[i].first, rich.facts[i].key);
-        EXPECT_EQ(read.facts[i].second, rich.facts[i].value);
+        EXPECT_EQ(read.facts[i].first, rich.facts[i].first);
+        EXPECT_EQ(frameValueText(read.facts[i].second), valueText(rich.facts[i].second));
     }
     FrameKind kind{};
     ASSERT_TRUE(frameKind(frame, kind));
@@ -78,10 +138,12 @@ TEST(Frames, AFrameCutShortOrPaddedIsRefused)
     EXPECT_FALSE(readObservationFrame(frame + '\0', read));
 }
 
-TEST(Frames, AFrameThatClaimsMoreThanItHoldsIsRefused)
+TEST(Frames, AFrameThatClaimsMoreThanItHoldsOrWhatNoFrameSaysIsRefused)
 {
     const std::string kind(1, static_cast<char>(FrameKind::Observation));
     const std::string head = kind + number(0) + '\0' + number(0); // step 0, ran, no error
+    const std::string noEvents = head + number(0);
+    const std::string empty = number(0) + number(0) + number(0) + number(0); // an event's texts
     const struct {
         const char* what;
         std::string payload;
@@ -93,54 +155,56 @@ TEST(Frames, AFrameThatClaimsMoreThanItHoldsIsRefused)
         {"an error longer than the frame", kind + number(0) + '\0' + number(0xffffffff)},
         {"more events than bytes", head + number(0xffffffff)},
         {"an event longer than the frame", head + number(1) + number(1000) + "abc"},
-        {"more facts than bytes", head + number(0) + number(0x40000000)},
+        {"an event whose number flag is not 0 or 1", head + number(1) + empty + '\2' + number(0)},
+        {"an event without the number it says it has", head + number(1) + empty + '\1' + "1234"},
+        {"more facts than bytes", noEvents + number(0x40000000)},
         {"facts that would fit only if they were smaller",
-         head + number(0) + number(2) + number(0) + number(0) + number(0)},
-        {"a value longer than the frame",
-         head + number(0) + number(1) + number(1) + "k" + number(0xfffffff0) + "v"},
+         noEvents + number(2) + number(0) + '\3' + '\0' + number(0)},
+        {"a value of no kind", noEvents + number(1) + number(0) + '\0'},
+        {"a value of a kind beyond the last", noEvents + number(1) + number(0) + '\x7f'},
+        {"a yes that is neither yes nor no", noEvents + number(1) + number(0) + '\3' + '\2'},
+        {"a measure cut short", noEvents + number(1) + number(0) + '\2' + "1234"},
+        {"a name longer than the frame",
+         noEvents + number(1) + number(1) + "k" + '\4' + number(0xfffffff0) + "v"},
     };
     ObservationFrame read;
     for (const auto& test : cases)
         EXPECT_FALSE(readObservationFrame(test.payload, read)) << test.what;
-    // The head itself is sound: with its two counts it reads.
-    EXPECT_TRUE(readObservationFrame(head + number(0) + number(0), read));
+    // The parts are sound: an event, a yes and a name of their own read.
+    EXPECT_TRUE(readObservationFrame(head + number(1) + empty + '\0' + number(2) + number(0) +
+                                         '\3' + '\1' + number(1) + "k" + '\4' + number(1) + "v",
+                                     read));
 }
 
 // The frames a build sends for a few steps, as the listener takes them.
-struct Build {
-    std::vector<std::string> frames;
-};
-
-Build build(const std::vector<Observation>& steps)
+std::vector<std::string> build(const std::vector<Seen>& steps)
 {
-    Build made;
+    std::vector<std::string> frames;
     std::string frame;
     writeReadyFrame(frame);
-    made.frames.push_back(frame);
+    frames.push_back(frame);
     for (std::size_t i = 0; i < steps.size(); ++i)
-        made.frames.push_back(frameOf(static_cast<std::uint32_t>(i), steps[i]));
+        frames.push_back(frameOf(static_cast<std::uint32_t>(i), steps[i]));
     writeEndFrame(frame);
-    made.frames.push_back(frame);
-    return made;
+    frames.push_back(frame);
+    return frames;
 }
 
 // Feeds both builds' frames in one of three orders: A's first, B's first,
 // or taking turns, as two children running side by side may deliver them.
-std::vector<Difference> compareBoth(const Build& a, const Build& b, int order)
+std::vector<Difference> compareBoth(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b, int order)
 {
     BothBuilds both;
-    const std::size_t steps = a.frames.size() - 2;
+    const std::size_t steps = a.size() - 2;
     BuildFrames sides[2] = {{0, both, steps}, {1, both, steps}};
-    const Build* builds[2] = {&a, &b};
+    const std::vector<std::string>* builds[2] = {&a, &b};
     std::size_t next[2] = {0, 0};
-    const auto feed = [&](int side) {
-        EXPECT_TRUE(sides[side].take(builds[side]->frames[next[side]++]));
-    };
-    while (next[0] < a.frames.size() || next[1] < b.frames.size()) {
-        const int side = order == 0   ? (next[0] < a.frames.size() ? 0 : 1)
-                         : order == 1 ? (next[1] < b.frames.size() ? 1 : 0)
-                                      : (next[0] <= next[1] && next[0] < a.frames.size() ? 0 : 1);
-        feed(side);
+    while (next[0] < a.size() || next[1] < b.size()) {
+        const int side = order == 0   ? (next[0] < a.size() ? 0 : 1)
+                         : order == 1 ? (next[1] < b.size() ? 1 : 0)
+                                      : (next[0] <= next[1] && next[0] < a.size() ? 0 : 1);
+        EXPECT_TRUE(sides[side].take((*builds[side])[next[side]++]));
     }
     EXPECT_TRUE(sides[0].ended && sides[1].ended);
     EXPECT_EQ(both.comparison().compared(), steps);
@@ -151,17 +215,17 @@ TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
 {
     // A clamps at 0.5 where B lets 0.1 through; the next step sets 10 in
     // both; then only B moves the handle, which A left at 0 from the start.
-    const Build a = build({
-        observation({{"value input#1", "10"}, {"distance manipulator#1", "0"}}),
-        observation({{"value input#1", "0.5"}}, {"value input#1 0.5"}),
-        observation({{"value input#1", "10"}}, {"value input#1 10"}),
-        observation({}, {}, true, "refused"),
+    const std::vector<std::string> a = build({
+        {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
+        {{{"value input#1", measure(0.5)}}, {event("value", "input#1", 0.5)}},
+        {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
+        {{}, {}, true, "refused"},
     });
-    const Build b = build({
-        observation({{"value input#1", "10"}, {"distance manipulator#1", "0"}}),
-        observation({{"value input#1", "0.1"}}, {"value input#1 0.1"}),
-        observation({{"value input#1", "10"}}, {"value input#1 10"}),
-        observation({{"distance manipulator#1", "3"}, {"axis manipulator#1", "1"}}),
+    const std::vector<std::string> b = build({
+        {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
+        {{{"value input#1", measure(0.1)}}, {event("value", "input#1", 0.1)}},
+        {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
+        {{{"distance manipulator#1", measure(3)}, {"axis manipulator#1", count(1)}}},
     });
     for (const int order : {0, 1, 2}) {
         SCOPED_TRACE("order " + std::to_string(order));
@@ -172,6 +236,7 @@ TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
         EXPECT_FALSE(clamped.outcome);
         EXPECT_TRUE(clamped.journal);
         EXPECT_EQ(clamped.events[0], std::vector<std::string>{"value input#1 0.5"});
+        EXPECT_EQ(clamped.events[1], std::vector<std::string>{"value input#1 0.1"});
         ASSERT_EQ(clamped.facts.size(), 1u);
         EXPECT_EQ(clamped.facts[0], (std::array<std::string, 3>{"value input#1", "0.5", "0.1"}));
         const Difference& moved = differences[1];
@@ -184,6 +249,29 @@ TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
         ASSERT_EQ(moved.facts.size(), 2u);
         EXPECT_EQ(moved.facts[0], (std::array<std::string, 3>{"distance manipulator#1", "0", "3"}));
         EXPECT_EQ(moved.facts[1], (std::array<std::string, 3>{"axis manipulator#1", "", "1"}));
+    }
+}
+
+// Bytes are not what counts: two NaNs are written alike, 0 and -0 are not.
+TEST(Frames, ValuesAndEventsDifferWhenTheirTextsDo)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double otherNan = std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | 1);
+    const struct {
+        double a, b;
+        bool differ;
+    } cases[] = {{nan, otherNan, false}, {0.0, -0.0, true}, {0.1, 0.1, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::to_string(test.a) + " and " + std::to_string(test.b));
+        const std::vector<Difference> differences = compareBoth(
+            build({{{{"value input#1", measure(test.a)}}, {event("value", "input#1", test.a)}}}),
+            build({{{{"value input#1", measure(test.b)}}, {event("value", "input#1", test.b)}}}),
+            2);
+        ASSERT_EQ(differences.size(), test.differ ? 1u : 0u);
+        if (test.differ) {
+            EXPECT_TRUE(differences[0].journal);
+            EXPECT_EQ(differences[0].facts.size(), 1u);
+        }
     }
 }
 
@@ -248,7 +336,7 @@ TEST(Frames, AForgedFrameThatDoesNotReadIsGarbage)
         {"more events than bytes", head + number(0) + number(0xffffffff),
          "\"O\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff\\xff\""},
     };
-    const Observation ran = observation({{"value input#1", "10"}}, {"value input#1 10"});
+    const Seen ran = {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         const auto honest = [&ran](ChildChannel& channel) {
