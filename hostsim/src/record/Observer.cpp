@@ -59,30 +59,43 @@ bool wordsComeBack(std::string_view text)
     return true;
 }
 
-// True for a text of single blanks between words of bytes that mean nothing
-// to the tokenizer (no quote, no `;`, no control character, no word that
-// starts with `#`): such a text is written back exactly, without the walk.
-// Most of what a step shows is such text ("distance manipulator#1 150").
+} // namespace
+
 bool plainWords(std::string_view text)
 {
-    static const auto special = [] {
-        std::array<bool, 256> table{};
+    // Each byte's kind, and the kinds that may not follow it: a blank may not
+    // follow a blank, nor a `#` start a word, nor an `x` follow a `0`. Any
+    // byte of the text that is of a kind its predecessor forbids, or of one
+    // that is never plain, ends the check. One pass, two lookups a byte.
+    enum : unsigned char { Never = 1, Blank = 2, Hash = 4, Ex = 8 };
+    struct Tables {
+        std::array<unsigned char, 256> kind{};
+        std::array<unsigned char, 256> forbidsNext{};
+    };
+    static const Tables tables = [] {
+        Tables t;
         for (int byte = 0; byte < 0x20; ++byte)
-            table[static_cast<std::size_t>(byte)] = true;
+            t.kind[static_cast<std::size_t>(byte)] = Never;
         for (const unsigned char byte : {'\x7f', '"', ';'})
-            table[byte] = true;
-        return table;
+            t.kind[byte] = Never;
+        t.kind[' '] = Blank;
+        t.kind['#'] = Hash;
+        t.kind['x'] = t.kind['X'] = Ex;
+        t.forbidsNext[' '] = Blank | Hash;
+        t.forbidsNext['0'] = Ex;
+        return t;
     }();
-    char previous = ' ';
+    if (text.empty() || text.back() == ' ')
+        return false;
+    unsigned char forbidden = Never | Blank | Hash; // as if after a blank
+    unsigned char found = 0;
     for (const char c : text) {
-        if (special[static_cast<unsigned char>(c)] || (previous == ' ' && (c == ' ' || c == '#')))
-            return false;
-        previous = c;
+        const auto byte = static_cast<unsigned char>(c);
+        found |= tables.kind[byte] & forbidden;
+        forbidden = Never | tables.forbidsNext[byte];
     }
-    return previous != ' ';
+    return found == 0;
 }
-
-} // namespace
 
 bool writableInScript(std::string_view text)
 {
@@ -133,9 +146,9 @@ Observation Observer::observe(const Step& command, bool failed, const std::strin
     observation.error = error;
     for (const ObservedEvent& event : m_session.lastEvents())
         observation.journal.push_back(eventText(event));
-    const LeftOut left =
-        changes([&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
-            observation.facts.push_back({factKey(row, subject), valueText(value)});
+    const LeftOut left = changes(
+        [&](const FactRow&, const FactSubject&, const FactValue& value, std::string_view key) {
+            observation.facts.push_back({std::string(key), valueText(value)});
         });
     observation.unwritable = left.unwritable;
     observation.addressed = left.addressed;
@@ -166,6 +179,10 @@ void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen
     keep(seen.value, value);
     // Text a script cannot write back, or an address no name stands for,
     // would not replay: the recording says it left it out.
+    if (row.value == FactRow::Value::Text && plainWords(value.text)) {
+        tell(row, subject, seen, value, changed);
+        return;
+    }
     if (row.value == FactRow::Value::Text && !writableInScript(value.text)) {
         left.unwritable = true;
         return;
@@ -174,7 +191,15 @@ void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen
         left.addressed = true;
         return;
     }
-    changed(row, subject, value);
+    tell(row, subject, seen, value, changed);
+}
+
+void Observer::tell(const FactRow& row, const FactSubject& subject, Seen& seen,
+                    const FactValue& value, const ChangeVisitor& changed)
+{
+    if (seen.key.empty())
+        writeFactKey(row, subject, seen.key);
+    changed(row, subject, value, seen.key);
 }
 
 Observer::Observer(Session& session) : m_session(session)

@@ -82,10 +82,11 @@ public:
     };
     // Calls `changed` for every fact that differs from what was last observed
     // of it, in the order observe() lists them, and takes it as seen; nothing
-    // is written as text unless `changed` writes it. The `name` of a value
+    // is written as text unless `changed` writes it. `key` is the fact's key
+    // (factKey), written once for each fact and kept. The `name` of a value
     // lives until the session goes on. observe() is this and the journal.
-    using ChangeVisitor =
-        std::function<void(const FactRow& row, const FactSubject& subject, const FactValue& value)>;
+    using ChangeVisitor = std::function<void(const FactRow& row, const FactSubject& subject,
+                                             const FactValue& value, std::string_view key)>;
     LeftOut changes(const ChangeVisitor& changed);
 
 private:
@@ -93,6 +94,7 @@ private:
     struct Seen {
         bool known = false;
         FactValue value;
+        std::string key; // written the first time the fact is told
     };
     // What was seen of one object: its fixed facts in the table's order,
     // and those it has one of per companion place or per input.
@@ -114,6 +116,9 @@ private:
                  const ChangeVisitor& changed, LeftOut& left);
     void changedValue(const FactRow& row, const FactSubject& subject, Seen& seen,
                       const FactValue& value, const ChangeVisitor& changed, LeftOut& left);
+    // Tells `changed` of a fact that changed, its key written once.
+    void tell(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
+              const ChangeVisitor& changed);
 
     Session& m_session;
     std::vector<ObjectSeen> m_inputs;              // by place among the session's inputs
@@ -129,6 +134,13 @@ private:
     std::size_t m_manipulatorsSeen = 0;
 };
 
+// True for a text of single blanks between words of bytes that mean nothing
+// to the tokenizer (no quote, no `;`, no control character, no word that
+// starts with `#`) and no `0x`: such a text is written back exactly, as a
+// description and as a journal's event, and holds no address (holdsAddress),
+// told without the tokenizer's walk. Most of what a step shows is such text
+// ("distance manipulator#1 150").
+bool plainWords(std::string_view text);
 // True when `text` survives being written in a script: parsing
 // `expect description manipulator#1 1 TEXT` gives TEXT back exactly.
 bool writableInScript(std::string_view text);

@@ -42,6 +42,8 @@ void Recorder::writeJournal()
         const std::size_t begin = m_lines.size();
         writeEventText(event, m_lines);
         const std::string_view text = std::string_view(m_lines).substr(begin);
+        if (plainWords(text))
+            continue;
         writable = writable && writableEvent(text);
         addressed = addressed || holdsAddress(text);
     }
@@ -70,9 +72,9 @@ void Recorder::write(std::string_view prefix, std::string_view line)
     m_lines += '\n';
     writeJournal();
     const Observer::LeftOut left = m_observer.changes(
-        [&](const FactRow& row, const FactSubject& subject, const FactValue& value) {
+        [&](const FactRow&, const FactSubject&, const FactValue& value, std::string_view key) {
             m_lines += "expect ";
-            writeFactKey(row, subject, m_lines);
+            m_lines += key;
             m_lines += ' ';
             writeValue(value, m_lines);
             m_lines += '\n';
