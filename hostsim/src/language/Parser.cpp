@@ -406,7 +406,8 @@ private:
     }
     // Splits the line into m_scratch.words; returns the length of its text
     // (the line without its comment).
-    std::size_t tokenize(std::string_view line, const Where& where, bool readable);
+    [[gnu::always_inline]] std::size_t tokenize(std::string_view line, const Where& where,
+                                                bool readable);
     // Throws unless `word` is the number `expected` asks for.
     static void checkNumber(const Command& syntax, const PatternWord& expected,
                             std::string_view word, const Where& where);
@@ -417,15 +418,15 @@ private:
                      std::string_view value, const Where& where) const;
     // Copies the line's text, `kept` words and options into a block of the
     // store.
-    const Step::Block* store(std::string_view line, std::size_t textLength,
-                             std::span<StepWord> kept);
+    [[gnu::always_inline]] const Step::Block* store(std::string_view line, std::size_t textLength,
+                                                    std::span<StepWord> kept);
 
     std::shared_ptr<TextStore> m_store;
     std::shared_ptr<const std::string> m_file;
     Scratch m_scratch;
 };
 
-std::size_t StepMaker::tokenize(std::string_view line, const Where& where, bool readable)
+inline std::size_t StepMaker::tokenize(std::string_view line, const Where& where, bool readable)
 {
     if (line.size() >= unescaped)
         throw ParseError(where + ": the line is longer than " + std::to_string(maximumLineLength) +
@@ -559,8 +560,8 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
                      (near.empty() ? usage(syntax) : "did you mean " + near + "=?") + ")");
 }
 
-const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
-                                    std::span<StepWord> kept)
+inline const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
+                                           std::span<StepWord> kept)
 {
     Scratch& s = m_scratch;
     if (!s.escaped.empty()) {
