@@ -213,19 +213,24 @@ std::vector<Difference> compareBoth(const std::vector<std::string>& a,
 
 TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
 {
-    // A clamps at 0.5 where B lets 0.1 through; the next step sets 10 in
-    // both; then only B moves the handle, which A left at 0 from the start.
+    // A clamps at 0.5 where B lets 0.1 through, and both set the length to
+    // 200; the next step sets 10 in both; then only B moves the handle, which
+    // A left at 0 from the start, and makes it longer.
     const std::vector<std::string> a = build({
         {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
-        {{{"value input#1", measure(0.5)}}, {event("value", "input#1", 0.5)}},
+        {{{"value input#1", measure(0.5)}, {"length manipulator#1", count(200)}},
+         {event("value", "input#1", 0.5)}},
         {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
         {{}, {}, true, "refused"},
     });
     const std::vector<std::string> b = build({
         {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
-        {{{"value input#1", measure(0.1)}}, {event("value", "input#1", 0.1)}},
+        {{{"value input#1", measure(0.1)}, {"length manipulator#1", count(200)}},
+         {event("value", "input#1", 0.1)}},
         {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
-        {{{"distance manipulator#1", measure(3)}, {"axis manipulator#1", count(1)}}},
+        {{{"distance manipulator#1", measure(3)},
+          {"axis manipulator#1", count(1)},
+          {"length manipulator#1", count(300)}}},
     });
     for (const int order : {0, 1, 2}) {
         SCOPED_TRACE("order " + std::to_string(order));
@@ -245,10 +250,13 @@ TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
         EXPECT_TRUE(moved.failed[0]);
         EXPECT_EQ(moved.error[0], "refused");
         EXPECT_FALSE(moved.journal);
-        // A's distance is the one it had since step 0; A never had an axis.
-        ASSERT_EQ(moved.facts.size(), 2u);
+        // A's distance is the one it had since step 0, its length the one
+        // both set in step 1; A never had an axis.
+        ASSERT_EQ(moved.facts.size(), 3u);
         EXPECT_EQ(moved.facts[0], (std::array<std::string, 3>{"distance manipulator#1", "0", "3"}));
         EXPECT_EQ(moved.facts[1], (std::array<std::string, 3>{"axis manipulator#1", "", "1"}));
+        EXPECT_EQ(moved.facts[2],
+                  (std::array<std::string, 3>{"length manipulator#1", "200", "300"}));
     }
 }
 
