@@ -66,16 +66,11 @@ public:
 
     // Room for `size` bytes at the end of the store: the same room until
     // keep() keeps some of it.
-    char* reserve(std::size_t size)
+    [[gnu::always_inline]] char* reserve(std::size_t size)
     {
         size = rounded(size);
-        if (size > m_left) {
-            const std::size_t chunk = m_exact ? size : std::max(size, m_nextChunk);
-            m_chunks.push_back(std::unique_ptr<std::byte[]>(new std::byte[chunk]));
-            m_next = m_chunks.back().get();
-            m_left = chunk;
-            m_nextChunk = std::min<std::size_t>(m_nextChunk * 2, 64 * 1024);
-        }
+        if (size > m_left)
+            addChunk(size);
         return reinterpret_cast<char*>(m_next);
     }
 
@@ -90,6 +85,15 @@ public:
     const std::string name;
 
 private:
+    [[gnu::noinline]] void addChunk(std::size_t size)
+    {
+        const std::size_t chunk = m_exact ? size : std::max(size, m_nextChunk);
+        m_chunks.push_back(std::unique_ptr<std::byte[]>(new std::byte[chunk]));
+        m_next = m_chunks.back().get();
+        m_left = chunk;
+        m_nextChunk = std::min<std::size_t>(m_nextChunk * 2, 64 * 1024);
+    }
+
     static std::size_t rounded(std::size_t size)
     {
         return (size + alignof(Step::Block) - 1) & ~(alignof(Step::Block) - 1);
@@ -222,13 +226,22 @@ public:
         if (name.empty())
             return nullptr;
         for (const Row* row : m_byLength[bucket(name.size())])
-            if (row->name[0] == name[0] && row->name == name)
+            if (row->name.size() == name.size() && same(row->name.data(), name.data(), name.size()))
                 return row;
         return nullptr;
     }
 
 private:
     static std::size_t bucket(std::size_t length) { return length < 16 ? length : 15; }
+
+    // Names are a few letters: compared in place, without a call.
+    static bool same(const char* a, const char* b, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
 
     std::vector<Row> m_rows;
     std::array<std::vector<const Row*>, 16> m_byLength;
@@ -871,11 +884,16 @@ public:
     }
 
 private:
-    void checkLength(std::size_t length, int number) const
+    [[gnu::always_inline]] void checkLength(std::size_t length, int number) const
     {
-        if (length > maximumLineLength)
-            throw ParseError(m_file + ":" + std::to_string(number) + ": the line is longer than " +
-                             std::to_string(maximumLineLength) + " bytes");
+        if (length > maximumLineLength) [[unlikely]]
+            tooLong(number);
+    }
+
+    [[noreturn, gnu::noinline]] void tooLong(int number) const
+    {
+        throw ParseError(m_file + ":" + std::to_string(number) + ": the line is longer than " +
+                         std::to_string(maximumLineLength) + " bytes");
     }
 
     // Moves what is left to the front and reads on after it.
