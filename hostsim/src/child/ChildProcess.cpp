@@ -560,9 +560,12 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         return true;
     };
     // The channel is gone while the child runs; the child stopped as its
-    // last writer closed. With a progress block it goes on to its next mark
-    // and waits there, as it would at its next message, so that what its
-    // step writes elsewhere comes out as it would.
+    // last writer closed. With a progress block it goes on to its step's end,
+    // where it looks at its channel, or to its next mark, and waits there, so
+    // that what its step writes elsewhere comes out as it would. (The kernel
+    // may close a file some time after the module let go of it, so the
+    // child's own look at a step's end is what makes the verdict name the
+    // step; this only ends the wait sooner.)
     const auto holdAtNextMark = [&](Watched& child) {
         child.progress->hold();
         child.stopping = true;
@@ -663,8 +666,13 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             Watched& child = *watched[i];
             const pollfd& channel = watch[2 * i];
             const pollfd& process = watch[2 * i + 1];
-            if (!look(child))
+            if (!look(child)) {
                 stop(child, ChildEnding::Garbage);
+            } else if (child.progress != nullptr && child.progress->waiting()) {
+                // It found its channel gone and waits to be ended; the
+                // channel's end may reach the parent later than that.
+                stop(child, ChildEnding::CutOff);
+            }
             if (!child.killed && child.open &&
                 (channel.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 if (!drain(child)) {

@@ -21,7 +21,9 @@
 // then: never early, at most that fraction late. With a progress block, the
 // child stops at every write to the channel until the parent has read it, so
 // that a message (or whatever the module wrote there) is read beside the
-// progress as it stood when it was written.
+// progress as it stood when it was written. A session's child looks at its
+// channel at every step's end (one fstat), as it did at every message, so that
+// a channel the module closed or replaced is said to be lost in its step.
 //
 // What the child says is a claim: its callers decide their verdicts from
 // what the parent sees (the ending, /proc of the child) and require the
@@ -103,6 +105,8 @@ public:
           m_progress(progress)
     {}
     void send(const std::string& payload) noexcept { m_writer.send(payload); }
+    // Stops and waits to be ended when the channel is gone (see ReportWriter).
+    void check() const noexcept { m_writer.check(); }
     // Null unless the setup asked for one.
     ChildProgress* progress() noexcept { return m_progress; }
 

@@ -57,10 +57,15 @@ void StepChannel::beginSessionEnd() noexcept
 
 void StepChannel::end() noexcept
 {
-    if (m_progress != nullptr)
+    // A step's end is where the child finds that the module closed or
+    // replaced its channel, as its end frame would: it waits there, with the
+    // step still running, for the parent to say so.
+    if (m_progress != nullptr) {
+        m_channel.check();
         m_progress->end();
-    else
+    } else {
         m_channel.send("E");
+    }
 }
 
 void StepChannel::warn(const std::string& text) noexcept

@@ -259,6 +259,12 @@ TEST(Supervisor, AScriptsStepIsNamedWhereItsSessionStopped)
             ::pause();
     };
     const auto nothing = [] {};
+    const auto replaceDescriptors = [] {
+        const int null = ::open("/dev/null", O_WRONLY);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != null && ::fcntl(fd, F_GETFD) >= 0)
+                ::dup2(null, fd);
+    };
     struct Case {
         std::size_t steps;          // begun and ended before `then`
         bool within;                // `then` runs within the next step
@@ -285,6 +291,11 @@ TEST(Supervisor, AScriptsStepIsNamedWhereItsSessionStopped)
          "the command, unload the modules) with exit status 0\n"},
         {2, false, [] { ::_exit(0); },
          "host-sim: the module ended the process between steps with exit status 0\n"},
+        // However late the kernel tells the parent that the channel closed,
+        // the child itself finds it gone at the step's end.
+        {1, true, replaceDescriptors,
+         "host-sim: the report channel was closed or replaced during step test.hsim:2 (addin); "
+         "the session was stopped\n"},
         {3, true, nothing, ""},
     };
     for (const Case& each : cases) {
