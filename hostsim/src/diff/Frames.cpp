@@ -130,13 +130,24 @@ void endText(std::string& out, std::size_t at)
 
 void writeFrameEvent(std::string& out, const ObservedEvent& event)
 {
-    putText(out, event.kind);
-    putText(out, event.subject);
-    putText(out, event.peer);
-    putText(out, event.text);
-    out.push_back(event.hasNumber ? '\1' : '\0');
+    // Every step writes a few: the room for one is made at once.
+    const std::string_view texts[] = {event.kind, event.subject, event.peer, event.text};
+    std::size_t size = 1 + (event.hasNumber ? sizeof event.number : 0);
+    for (const std::string_view text : texts)
+        size += sizeof(std::uint32_t) + text.size();
+    const std::size_t from = out.size();
+    out.resize(from + size);
+    char* at = out.data() + from;
+    for (const std::string_view text : texts) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        std::memcpy(at, &length, sizeof length);
+        at += sizeof length;
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    *at++ = event.hasNumber ? '\1' : '\0';
     if (event.hasNumber)
-        putRaw(out, event.number);
+        std::memcpy(at, &event.number, sizeof event.number);
 }
 
 void writeFrameValue(std::string& out, const FactValue& value)
@@ -431,10 +442,18 @@ void BothBuilds::take(int side, const std::string& frame)
             m_comparison.compare(m_comparison.compared(), frame, other.front());
         else
             m_comparison.compare(m_comparison.compared(), other.front(), frame);
+        m_spare.push_back(std::move(other.front()));
         other.pop_front();
         return;
     }
-    m_waiting[side].push_back(frame);
+    // A frame kept reuses the room of one compared before.
+    if (m_spare.empty()) {
+        m_waiting[side].push_back(frame);
+    } else {
+        m_spare.back().assign(frame);
+        m_waiting[side].push_back(std::move(m_spare.back()));
+        m_spare.pop_back();
+    }
 }
 
 bool BuildFrames::take(const std::string& payload)

@@ -115,11 +115,16 @@ public:
     const std::vector<Difference>& differences() const { return m_differences; }
 
 private:
+    // Keys are short ("distance manipulator#1") and looked up every step:
+    // FNV-1a costs a few instructions a byte.
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept
         {
-            return std::hash<std::string_view>()(text);
+            std::uint64_t hash = 14695981039346656037ULL;
+            for (const char c : text)
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+            return static_cast<std::size_t>(hash);
         }
     };
     using Values = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
@@ -148,6 +153,7 @@ public:
 
 private:
     std::deque<std::string> m_waiting[2];
+    std::vector<std::string> m_spare;
     StepComparison m_comparison;
 };
 
