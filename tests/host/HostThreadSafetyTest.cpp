@@ -103,12 +103,13 @@ int brokenEvents(const std::vector<Ks::JournalEvent>& events, const int* subject
     return broken;
 }
 
-// Most threads record while one reads the events back, one reads the dropped
-// count and one clears, each doing nothing else, so that none of them orders
-// its work after another's except through the journal's own lock.
+// Most threads record while one reads the events back, one takes them, one
+// reads the dropped count and one clears, each doing nothing else, so that
+// none of them orders its work after another's except through the journal's
+// own lock.
 TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
 {
-    enum Role : std::size_t { clearer, countReader, eventReader, firstRecorder };
+    enum Role : std::size_t { clearer, countReader, eventReader, taker, firstRecorder };
     Ks::ScopedJournal journal;
     std::array<int, threadCount> subjects{};
     std::array<int, threadCount> badReads{};
@@ -120,13 +121,18 @@ TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
                 badReads[thread] += Ks::Journal::droppedEvents() == 0 ? 0 : 1;
             else if (thread == eventReader)
                 badReads[thread] += brokenEvents(Ks::Journal::events(), subjects.data());
-            else if (thread >= firstRecorder)
+            else if (thread == taker && i % 3 == 0) {
+                std::vector<Ks::JournalEvent> taken;
+                Ks::Journal::takeEvents(taken);
+                badReads[thread] += brokenEvents(taken, subjects.data());
+            } else if (thread >= firstRecorder)
                 Ks::Journal::record("thread-event", &subjects[thread], nullptr, nameOf(thread), i);
         }
     });
 
     EXPECT_EQ(badReads[countReader], 0) << "a dropped count while nothing was dropped";
     EXPECT_EQ(badReads[eventReader], 0) << "events read back while others recorded";
+    EXPECT_EQ(badReads[taker], 0) << "events taken while others recorded";
     EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
     const std::vector<Ks::JournalEvent> events = Ks::Journal::events();
     EXPECT_LE(events.size(), (threadCount - firstRecorder) * repetitions);

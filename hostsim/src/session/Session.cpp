@@ -324,18 +324,18 @@ void Session::describeInput(std::string& out, const InputRecord& record) const
 
 void Session::describeMoves(std::string& out) const
 {
-    const char* separator = "; ";
+    bool moved = false;
     for (const Move& move : m_moves) {
         const double now = move.record->settledDistance;
         if (sameNumber(move.before, now))
             continue;
-        out += separator;
-        separator = ", ";
+        out += moved ? ", " : "; ";
+        moved = true;
         out += move.record->name;
         out += " moves to ";
         appendNumber(out, now);
     }
-    if (separator[0] == ';' && !m_manipulators.empty())
+    if (!moved && !m_manipulators.empty())
         out += "; no handle moves";
 }
 
