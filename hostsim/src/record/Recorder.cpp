@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <streambuf>
 
 namespace HostSim {
 
@@ -84,8 +85,11 @@ void Recorder::write(std::string_view prefix, std::string_view line)
     if (left.addressed)
         m_lines += "# a companion's description holds an address (0x...), which changes from run "
                    "to run; not pinned\n";
-    m_out.write(m_lines.data(), static_cast<std::streamsize>(m_lines.size()));
-    m_out.flush();
+    // Straight to the stream's buffer: the file's own buffer keeps the first
+    // error (RecordingFile), and the lines of one step are one write.
+    std::streambuf& buffer = *m_out.rdbuf();
+    buffer.sputn(m_lines.data(), static_cast<std::streamsize>(m_lines.size()));
+    buffer.pubsync();
 }
 
 void Recorder::played(const Step& step, const Played& played)
@@ -106,13 +110,16 @@ void Recorder::played(const Step& step, const Played& played)
         // `expect error X`: X is the step that ran. Refused as wanted, the
         // line stays; when X ran after all, X is what happened.
         write({}, held ? text : trimmedView(step.nested()->text()));
-    } else if (!step.isExpectation()) {
-        write(held ? std::string_view() : "expect error ", text);
-    } else if (held) {
-        m_out << text << '\n';
-    } else {
-        m_out << "# did not hold: " << text << '\n';
+        return;
     }
+    if (!step.isExpectation()) {
+        write(held ? std::string_view() : "expect error ", text);
+        return;
+    }
+    if (held)
+        m_out << text << '\n';
+    else
+        m_out << "# did not hold: " << text << '\n';
     m_out.flush();
 }
 
