@@ -137,24 +137,6 @@ void keep(FactValue& seen, const FactValue& value)
 
 } // namespace
 
-Observation Observer::observe(const Step& command, bool failed, const std::string& error)
-{
-    Observation observation;
-    observation.command = command.text();
-    observation.source = command.where();
-    observation.failed = failed;
-    observation.error = error;
-    for (const ObservedEvent& event : m_session.lastEvents())
-        observation.journal.push_back(eventText(event));
-    const LeftOut left = changes(
-        [&](const FactRow&, const FactSubject&, const FactValue& value, std::string_view key) {
-            observation.facts.push_back({std::string(key), valueText(value)});
-        });
-    observation.unwritable = left.unwritable;
-    observation.addressed = left.addressed;
-    return observation;
-}
-
 void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& seen,
                        const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
 {

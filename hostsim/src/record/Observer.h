@@ -1,8 +1,8 @@
-// What one step did, as facts a script can check: the step's journal and the
-// state the step changed, each written as the expectation that pins it
-// ("distance manipulator#1 100", "bound manipulator#1 input#1"). A recording
-// writes these after every step, and `diff` compares them between two builds
-// of a module, so that both speak of the same things in the same words.
+// What one step changed, as facts a script can check, each one written as the
+// expectation that pins it ("distance manipulator#1 100", "bound
+// manipulator#1 input#1"). A recording writes them after every step and its
+// journal, and `diff` compares them between two builds of a module, so that
+// both speak of the same things in the same words.
 //
 // A step's facts are the facts of the fact table (session/Facts.h) that
 // differ from what was last observed of them: the observer reads every fact
@@ -26,65 +26,26 @@
 namespace HostSim {
 
 class Session;
-class Step;
-
-// One fact: `expect KEY VALUE` pins it ("distance manipulator#1" "100"). A
-// step's keys are unique.
-struct Fact {
-    std::string key;
-    std::string value;
-
-    std::string line() const { return key + " " + value; }
-    bool operator==(const Fact& other) const = default;
-};
-
-struct Observation {
-    // The command as typed (for `expect error X`, X).
-    std::string command;
-    // Where it is ("file:line").
-    std::string source;
-    // True when the command was refused or threw; `error` says how.
-    bool failed = false;
-    std::string error;
-    // The step's journal, one event a string as `expect journal` writes it.
-    std::vector<std::string> journal;
-    // The facts, in the order objects were made.
-    std::vector<Fact> facts;
-    // True when a companion's description was left out of the facts because
-    // the script language cannot write it back exactly (a leading `#`, a
-    // control character); a recording says so.
-    bool unwritable = false;
-    // True when a companion's description was left out because it holds an
-    // address host-sim has no name for (holdsAddress): pinned, it would fail
-    // on replay.
-    bool addressed = false;
-
-    bool operator==(const Observation& other) const
-    {
-        return failed == other.failed && error == other.error && journal == other.journal &&
-               facts == other.facts;
-    }
-};
 
 class Observer {
 public:
     explicit Observer(Session& session);
 
-    // What `command` (a command step, never an expectation) did; call it right
-    // after the step ran or failed.
-    Observation observe(const Step& command, bool failed, const std::string& error);
-
     // The facts left out of a step's changes because a script could not
-    // write them back (Observation::unwritable, Observation::addressed).
+    // write them back: a companion's description that the script language
+    // cannot write exactly (a leading `#`, a control character), or that holds
+    // an address host-sim has no name for (holdsAddress), which would fail on
+    // replay. A recording says so.
     struct LeftOut {
         bool unwritable = false;
         bool addressed = false;
     };
-    // Calls `changed` for every fact that differs from what was last observed
-    // of it, in the order observe() lists them, and takes it as seen; nothing
-    // is written as text unless `changed` writes it. `key` is the fact's key
-    // (factKey), written once for each fact and kept. The `name` of a value
-    // lives until the session goes on. observe() is this and the journal.
+    // Call it right after each command step ran or failed (never after an
+    // expectation): calls `changed` for every fact that differs from what
+    // was last observed of it, in the order objects were made, and takes it
+    // as seen; nothing is written as text unless `changed` writes it. `key`
+    // is the fact's key (factKey), written once for each fact and kept. The
+    // `name` of a value lives until the session goes on.
     using ChangeVisitor = std::function<void(const FactRow& row, const FactSubject& subject,
                                              const FactValue& value, std::string_view key)>;
     LeftOut changes(const ChangeVisitor& changed);

@@ -226,56 +226,6 @@ std::optional<std::string> readFact(const Session& session, const FactRow& row,
     return valueText(value);
 }
 
-void eachFact(const Session& session, const FactVisitor& seen)
-{
-    const auto visit = [&](const FactRow& row, const FactSubject& subject) {
-        const FactValue value = row.read(session, subject);
-        if (value.kind != Kind::Absent)
-            seen(row, subject, value);
-    };
-    const auto& rows = factRows();
-    for (const auto& input : session.inputs()) {
-        if (input->real == nullptr)
-            continue;
-        FactSubject subject;
-        subject.input = input.get();
-        for (const FactRow& row : rows)
-            if (row.about == About::Input)
-                visit(row, subject);
-    }
-    for (const auto& manipulator : session.manipulators()) {
-        FactSubject subject;
-        subject.manipulator = manipulator.get();
-        for (const FactRow& row : rows) {
-            if (row.about == About::Manipulator) {
-                visit(row, subject);
-            } else if (row.about == About::Companion) {
-                const std::size_t count = manipulator->linear->companions().size();
-                for (subject.companion = 1; subject.companion <= count; ++subject.companion)
-                    visit(row, subject);
-                subject.companion = 0;
-            } else if (row.about == About::Subscription) {
-                for (const auto& input : session.inputs()) {
-                    subject.input = input.get();
-                    visit(row, subject);
-                }
-                subject.input = nullptr;
-            }
-        }
-    }
-    for (const FactRow& row : rows) {
-        if (row.about == About::Session) {
-            visit(row, {});
-        } else if (row.about == About::Module) {
-            for (const auto& module : session.mapsPaths()) {
-                FactSubject subject;
-                subject.module = module.first;
-                visit(row, subject);
-            }
-        }
-    }
-}
-
 std::uint64_t loaderGeneration() noexcept
 {
     // The loader counts the objects it ever added and removed, and every

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,17 +129,6 @@ bool factHolds(const FactRow& row, const std::string& read, const std::string& w
 // The same for a typed value as read: factHolds(row, its text, written), with
 // "?" for a value that does not apply, without writing it.
 bool valueHolds(const FactRow& row, const FactValue& read, std::string_view written);
-
-// Calls `seen` for every fact of the session as it stands, one call a fact
-// that applies: each real input's value and valid, in the order the inputs
-// were made; then each manipulator's distance, axis, length, bound, queued,
-// companions, each companion's description and its subscription to each
-// input, in the order the manipulators were made; then the number of
-// manipulators, every module's mapped, the creators and the threads. The
-// cost is one read a fact: the session's objects times the facts about each.
-using FactVisitor =
-    std::function<void(const FactRow& row, const FactSubject& subject, const FactValue& value)>;
-void eachFact(const Session& session, const FactVisitor& seen);
 
 // A number that changes whenever the dynamic loader maps or unmaps an object
 // of this process. Whether a module is mapped (the `mapped` facts) is read
