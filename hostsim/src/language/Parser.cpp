@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,9 +39,14 @@ struct StepOption {
     std::uint32_t length;
 };
 
-// A step's block: these counts, then its words, its options and its
-// characters (the line's text, then the words that had escapes, unescaped).
+// A step's block: its row, its nested step, its line number and these
+// counts, then its words, its options and its characters (the line's text,
+// then the words that had escapes, unescaped).
 struct Step::Block {
+    const Command* command;
+    // In the same store, and not one of its owners (the store owns it).
+    const Step* nested;
+    std::int32_t line;
     std::uint32_t textLength;
     std::uint32_t wordCount;
     std::uint32_t optionCount;
@@ -56,13 +63,20 @@ struct Step::Block {
     }
 };
 
-namespace {
-
 // Where a script's steps keep their blocks: the file's name and chunks of
-// memory that are never moved or freed before the last step goes.
-class TextStore {
+// memory that are never moved or freed before the last step goes. `exact`: each
+// chunk just what is asked (a store for one line).
+class Step::Store {
 public:
-    TextStore(std::string file, bool exact) : name(std::move(file)), m_exact(exact) {}
+    Store(std::string file, bool exact) : name(std::move(file)), m_exact(exact) {}
+
+    // Its owners: the steps made in it and the parser that fills it.
+    void retain() noexcept { m_owners.fetch_add(1, std::memory_order_relaxed); }
+    static void release(Store* store) noexcept
+    {
+        if (store != nullptr && store->m_owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete store;
+    }
 
     // Room for `size` bytes at the end of the store: the same room until
     // keep() keeps some of it.
@@ -99,12 +113,15 @@ private:
         return (size + alignof(Step::Block) - 1) & ~(alignof(Step::Block) - 1);
     }
 
+    std::atomic<std::size_t> m_owners{1};
     bool m_exact;
     std::vector<std::unique_ptr<std::byte[]>> m_chunks;
     std::byte* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_nextChunk = 4096;
 };
+
+namespace {
 
 // The names of a sub-table's rows, for a line that names none of them.
 std::string kinds(const std::vector<Command>& rows)
@@ -401,9 +418,11 @@ struct Scratch {
 
 class StepMaker {
 public:
-    StepMaker(std::shared_ptr<TextStore> store)
-        : m_store(std::move(store)), m_file(m_store, &m_store->name)
-    {}
+    // Fills a new store for `file` (`exact` for one line's).
+    StepMaker(const std::string& file, bool exact) : m_store(new Step::Store(file, exact)) {}
+    ~StepMaker() { Step::Store::release(m_store); }
+    StepMaker(const StepMaker&) = delete;
+    StepMaker& operator=(const StepMaker&) = delete;
 
     // Parses one line into `step`; false for a blank or comment line.
     // `readable`: the shortLine bytes from the line's start can be read, if
@@ -431,11 +450,11 @@ private:
                      std::string_view value, const Where& where) const;
     // Copies the line's text, `kept` words and options into a block of the
     // store.
-    [[gnu::always_inline]] const Step::Block* store(std::string_view line, std::size_t textLength,
-                                                    std::span<StepWord> kept);
+    [[gnu::always_inline]] Step::Block* store(std::string_view line, std::size_t textLength,
+                                              std::span<StepWord> kept, const Command* command,
+                                              int number);
 
-    std::shared_ptr<TextStore> m_store;
-    std::shared_ptr<const std::string> m_file;
+    Step::Store* m_store;
     Scratch m_scratch;
 };
 
@@ -573,8 +592,8 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
                      (near.empty() ? usage(syntax) : "did you mean " + near + "=?") + ")");
 }
 
-inline const Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
-                                           std::span<StepWord> kept)
+inline Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
+                                     std::span<StepWord> kept, const Command* command, int number)
 {
     Scratch& s = m_scratch;
     if (!s.escaped.empty()) {
@@ -592,7 +611,10 @@ inline const Step::Block* StepMaker::store(std::string_view line, std::size_t te
     const std::size_t size = sizeof(Step::Block) + words + options + textLength + s.escaped.size();
     // A short line's words are in this room already.
     char* const at = m_store->reserve(size);
-    const Step::Block counts{static_cast<std::uint32_t>(textLength),
+    const Step::Block counts{command,
+                             nullptr,
+                             number,
+                             static_cast<std::uint32_t>(textLength),
                              static_cast<std::uint32_t>(kept.size()),
                              static_cast<std::uint32_t>(s.options.size())};
     std::memcpy(at, &counts, sizeof counts);
@@ -610,7 +632,7 @@ inline const Step::Block* StepMaker::store(std::string_view line, std::size_t te
     if (!s.escaped.empty())
         std::memcpy(next + textLength, s.escaped.data(), s.escaped.size());
     m_store->keep(size);
-    return reinterpret_cast<const Step::Block*>(at);
+    return reinterpret_cast<Step::Block*>(at);
 }
 
 bool StepMaker::parse(std::string_view line, int number, Step& step, bool readable)
@@ -727,10 +749,13 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
         throw ParseError(where + ": unexpected '" + wordOf(line, kept[at]) + "' (" +
                          usage(*syntax) + ")");
 
-    step.m_file = m_file;
-    step.line = number;
-    step.command = syntax;
-    step.m_block = store(line, textLength, kept);
+    Step::Block* const block = store(line, textLength, kept, syntax, number);
+    if (step.m_store != m_store) {
+        Step::Store::release(step.m_store);
+        m_store->retain();
+        step.m_store = m_store;
+    }
+    step.m_block = block;
 
     static const Command* const expectError = findExpectation("error");
     if (syntax == expectError) {
@@ -745,26 +770,61 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
         if (step.word(2) == "cut")
             throw ParseError(where + ": a cut can never be expected: it marks a recording cut "
                                      "short");
-        auto nested = std::make_unique<Step>();
-        if (!parse(step.restFrom(2), number, *nested))
+        Step nested;
+        if (!parse(step.restFrom(2), number, nested))
             throw ParseError(where + ": expect error takes a command that is not an expect");
-        // The nested step's words refer to its own text.
-        step.m_nested = std::move(nested);
+        // The nested step's words refer to its own text. It lives in the
+        // store, which it does not own: the store owns it.
+        void* const room = m_store->reserve(sizeof(Step));
+        m_store->keep(sizeof(Step));
+        Step* const resident = new (room) Step();
+        resident->m_store = m_store;
+        resident->m_block = nested.m_block;
+        block->nested = resident;
     }
     return true;
 }
 
-Step::Step(const Step& other)
-    : line(other.line), command(other.command), m_file(other.m_file), m_block(other.m_block),
-      m_nested(other.m_nested ? std::make_unique<const Step>(*other.m_nested) : nullptr)
-{}
+Step::Step(const Step& other) noexcept : m_store(other.m_store), m_block(other.m_block)
+{
+    if (m_store != nullptr)
+        m_store->retain();
+}
 
-Step& Step::operator=(const Step& other)
+Step& Step::operator=(const Step& other) noexcept
 {
     if (this != &other)
         *this = Step(other);
     return *this;
 }
+
+Step::Step(Step&& other) noexcept
+    : m_store(std::exchange(other.m_store, nullptr)), m_block(std::exchange(other.m_block, nullptr))
+{}
+
+Step& Step::operator=(Step&& other) noexcept
+{
+    if (this != &other) {
+        Store::release(m_store);
+        m_store = std::exchange(other.m_store, nullptr);
+        m_block = std::exchange(other.m_block, nullptr);
+    }
+    return *this;
+}
+
+Step::~Step() { Store::release(m_store); }
+
+int Step::line() const { return m_block ? m_block->line : 0; }
+
+const Command* Step::command() const { return m_block ? m_block->command : nullptr; }
+
+const std::string& Step::file() const
+{
+    static const std::string none;
+    return m_store ? m_store->name : none;
+}
+
+const Step* Step::nested() const { return m_block ? m_block->nested : nullptr; }
 
 StepText Step::text() const
 {
@@ -796,9 +856,9 @@ std::optional<StepText> Step::option(std::string_view key) const
 
 std::string Step::where() const
 {
-    std::string out = m_file ? *m_file : std::string();
+    std::string out = file();
     out += ':';
-    out += std::to_string(line);
+    out += std::to_string(line());
     return out;
 }
 
@@ -814,12 +874,12 @@ StepText Step::restFrom(std::size_t index) const
 
 bool Step::isExpectation() const
 {
-    return command != nullptr && command->kind == Command::Kind::Expectation;
+    return command() != nullptr && command()->kind == Command::Kind::Expectation;
 }
 
 std::optional<Step> parseLine(std::string_view line, const std::string& file, int number)
 {
-    StepMaker maker(std::make_shared<TextStore>(file, true));
+    StepMaker maker(file, true);
     Step step;
     if (!maker.parse(line, number, step))
         return std::nullopt;
@@ -935,7 +995,7 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
     if (in.rdbuf() == nullptr)
         return steps;
     ScriptLines lines(in, file);
-    StepMaker maker(std::make_shared<TextStore>(file, false));
+    StepMaker maker(file, false);
     std::string_view line;
     for (int number = 1; lines.next(line, number); ++number) {
         steps.emplace_back();

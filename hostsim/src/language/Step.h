@@ -55,25 +55,27 @@ inline std::string operator+(StepText left, const std::string& right)
 // words, the option names and every number, so running it only meets errors
 // of state (a name that does not exist yet, a command out of order).
 //
-// The line's text, its words and its options live in one block of the
-// script's text store, which every step of the script shares with the file's
-// name; a step is that block's address and a few numbers, and reading a word
-// is a view into the block. Copies share the block.
+// The line's number and row, its text, its words and its options live in
+// one block of the script's store, which every step of the script shares with
+// the file's name; a step is the store's address and the block's, and reading
+// a word is a view into the block. Copies share the block; the store lives
+// while any of its steps does.
 class Step {
 public:
     Step() = default;
-    Step(const Step& other);
-    Step& operator=(const Step& other);
-    Step(Step&&) noexcept = default;
-    Step& operator=(Step&&) noexcept = default;
-    ~Step() = default;
+    Step(const Step& other) noexcept;
+    Step& operator=(const Step& other) noexcept;
+    Step(Step&& other) noexcept;
+    Step& operator=(Step&& other) noexcept;
+    ~Step();
 
-    int line = 0;
-    const Command* command = nullptr; // the row that runs it
-
-    // The file's name, one for all its steps (and null for a step made
+    // The line's number in its file (0 for a step made empty).
+    int line() const;
+    // The row that runs it (null for a step made empty).
+    const Command* command() const;
+    // The file's name, one for all the steps of a script ("" for a step made
     // empty).
-    const std::shared_ptr<const std::string>& file() const { return m_file; }
+    const std::string& file() const;
     // The line without its comment.
     StepText text() const;
     // The words, the verb first; options removed. A quoted word comes without
@@ -84,7 +86,7 @@ public:
     // nullopt when the line does not set it.
     std::optional<StepText> option(std::string_view key) const;
     // The command of `expect error ...`, or null.
-    const Step* nested() const { return m_nested.get(); }
+    const Step* nested() const;
 
     // "file:line", for messages.
     std::string where() const;
@@ -94,15 +96,14 @@ public:
     // True for an `expect ...` line (its row is an expectation's).
     bool isExpectation() const;
 
-    // What the parser stores for a step; nothing else reads it.
+    // What the parser stores for a step, and where; nothing else reads them.
     struct Block;
+    class Store;
 
 private:
     friend class StepMaker;
-    // Keeps the script's text store alive (an aliasing pointer to its name).
-    std::shared_ptr<const std::string> m_file;
+    Store* m_store = nullptr; // counted: one of the store's owners
     const Block* m_block = nullptr;
-    std::unique_ptr<const Step> m_nested;
 };
 
 // A line that does not parse; what() starts with "file:line: ". Control

@@ -22,11 +22,9 @@ void ReplayReport::played(const Step& step, const Played& played)
     const std::string where = m_command ? m_command->where() : "(before the first step)";
     if (m_differing.empty() || m_differing.back().where != where)
         m_differing.push_back({where, m_command ? trimmed(m_command->text()) : std::string(), {}});
-    const std::string& file = step.file() ? *step.file() : std::string();
-    const bool sameFile = m_command ? m_command->file() == step.file() ||
-                                          (m_command->file() && *m_command->file() == file)
-                                    : file.empty();
-    const std::string line = sameFile ? std::to_string(step.line) : step.where();
+    const std::string& file = step.file();
+    const bool sameFile = m_command ? m_command->file() == file : file.empty();
+    const std::string line = sameFile ? std::to_string(step.line()) : step.where();
     const std::string checked = played.checked.empty() ? trimmed(step.text()) : played.checked;
     m_differing.back().rows.push_back(
         {line, checked, played.expected.empty() ? "(see the message)" : played.expected,

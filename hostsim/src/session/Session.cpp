@@ -69,7 +69,7 @@ void Session::finish() noexcept
 
 void Session::run(const Step& step)
 {
-    if (step.command == nullptr || step.command->run == nullptr)
+    if (step.command() == nullptr || step.command()->run == nullptr)
         throw StepError("'" + step.word(0) + "' is not a command here (try: help)");
     m_stepWarning.clear();
     // A command's journal starts empty, so that one refused before it began
@@ -80,8 +80,8 @@ void Session::run(const Step& step)
         m_eventsPending = false;
         m_moves.clear();
     }
-    checkNeeds(*step.command);
-    step.command->run(*this, step);
+    checkNeeds(*step.command());
+    step.command()->run(*this, step);
 }
 
 void Session::observeJournal(bool completed)

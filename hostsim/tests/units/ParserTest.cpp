@@ -73,7 +73,7 @@ Parsed parsed(const std::string& line)
             out.options[key] = std::string(*value);
     out.text = std::string(step->text());
     out.rest = std::string(step->restFrom(1));
-    EXPECT_EQ(step->line, 7);
+    EXPECT_EQ(step->line(), 7);
     EXPECT_EQ(step->where(), "t.hsim:7");
     return out;
 }
@@ -279,7 +279,9 @@ TEST(Parser, ScriptsNumberTheirLinesAndShareTheFileName)
     EXPECT_EQ(steps[1].word(1), "x y");
     EXPECT_EQ(steps[2].where(), "s.hsim:6");
     EXPECT_EQ(steps[2].word(1), "b");
-    EXPECT_EQ(steps[0].file(), steps[2].file());
+    // One name for the script, not a copy a step.
+    EXPECT_EQ(&steps[0].file(), &steps[2].file());
+    EXPECT_EQ(steps[0].file(), "s.hsim");
 
     // Many lines: the steps stay readable after the script's store has grown.
     std::string text;
