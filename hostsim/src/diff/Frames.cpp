@@ -355,19 +355,24 @@ void StepComparison::agree(std::string_view key, std::string_view value)
                 own.erase(it);
 }
 
-void StepComparison::compare(std::size_t step, std::string_view a, std::string_view b)
+void StepComparison::compare(std::size_t step, std::string_view a, std::string_view b,
+                             const ObservationFrame* read)
 {
     ++m_compared;
     ObservationFrame& frameA = m_frames[0];
     ObservationFrame& frameB = m_frames[1];
-    readObservationFrame(a, frameA);
     if (a == b) {
         // The same bytes: the same outcome, journal and facts, which both
         // builds now hold.
-        for (const auto& [key, value] : frameA.facts)
+        if (read == nullptr) {
+            readObservationFrame(a, frameA);
+            read = &frameA;
+        }
+        for (const auto& [key, value] : read->facts)
             agree(key, value);
         return;
     }
+    readObservationFrame(a, frameA);
     readObservationFrame(b, frameB);
     Difference difference;
     difference.step = step;
@@ -432,16 +437,16 @@ void StepComparison::compare(std::size_t step, std::string_view a, std::string_v
     m_differences.push_back(std::move(difference));
 }
 
-void BothBuilds::take(int side, const std::string& frame)
+void BothBuilds::take(int side, const std::string& frame, const ObservationFrame& read)
 {
     // The other build's frame of this step came first: compared at once,
     // this one kept nowhere.
     std::deque<std::string>& other = m_waiting[1 - side];
     if (!other.empty()) {
         if (side == 0)
-            m_comparison.compare(m_comparison.compared(), frame, other.front());
+            m_comparison.compare(m_comparison.compared(), frame, other.front(), &read);
         else
-            m_comparison.compare(m_comparison.compared(), other.front(), frame);
+            m_comparison.compare(m_comparison.compared(), other.front(), frame, &read);
         m_spare.push_back(std::move(other.front()));
         other.pop_front();
         return;
@@ -472,7 +477,7 @@ bool BuildFrames::take(const std::string& payload)
             m_frame.step != m_observed)
             return false;
         ++m_observed;
-        m_both.take(m_side, payload);
+        m_both.take(m_side, payload, m_frame);
         return true;
     case FrameKind::End:
         ended = m_ready && m_observed == m_steps;

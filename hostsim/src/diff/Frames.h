@@ -108,8 +108,10 @@ struct Difference {
 class StepComparison {
 public:
     // Compares step `step`'s observation frames of A and B, both already
-    // read whole by readObservationFrame.
-    void compare(std::size_t step, std::string_view a, std::string_view b);
+    // read whole by readObservationFrame; `read` is one of them as read
+    // (either: two frames of the same bytes read the same), or null.
+    void compare(std::size_t step, std::string_view a, std::string_view b,
+                 const ObservationFrame* read = nullptr);
 
     std::size_t compared() const { return m_compared; }
     const std::vector<Difference>& differences() const { return m_differences; }
@@ -146,9 +148,9 @@ private:
 // both have reported it.
 class BothBuilds {
 public:
-    // Takes build `side`'s (0 or 1) observation frame of its next step, read
-    // whole by readObservationFrame.
-    void take(int side, const std::string& frame);
+    // Takes build `side`'s (0 or 1) observation frame of its next step, as
+    // readObservationFrame read it into `read`.
+    void take(int side, const std::string& frame, const ObservationFrame& read);
     const StepComparison& comparison() const { return m_comparison; }
 
 private:
