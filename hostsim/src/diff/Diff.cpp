@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -38,9 +37,9 @@ struct Ending {
     std::string how;      // "crashed: SIGSEGV (...)", "timed out after 10 s", ...
 };
 
-// Writes what a step did as Observer::observe() tells it, straight into an
-// observation frame: the journal's events and the changed facts' values as
-// read, the keys as text, nothing formatted.
+// Writes what a step did straight into an observation frame: the session's
+// journal of the step and the facts the observer saw change, events and
+// values as read, the keys as text, nothing formatted.
 void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::string& error,
                Session& session, Observer& observer)
 {
