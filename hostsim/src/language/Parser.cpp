@@ -44,14 +44,27 @@ struct StepOption {
 // then the words that had escapes, unescaped).
 struct Step::Block {
     const Command* command;
-    // In the same store, and not one of its owners (the store owns it).
-    const Step* nested;
     std::int32_t line;
     std::uint32_t textLength;
     std::uint32_t wordCount;
-    std::uint32_t optionCount;
+    std::uint32_t optionCount : 31;
+    // An `expect error` line: the address of its nested step follows the
+    // counts (a step in the same store, and not one of its owners: the store
+    // owns it).
+    std::uint32_t hasNested : 1;
 
-    const StepWord* words() const { return reinterpret_cast<const StepWord*>(this + 1); }
+    const Step* nested() const
+    {
+        const Step* step = nullptr;
+        if (hasNested)
+            std::memcpy(&step, this + 1, sizeof step);
+        return step;
+    }
+    const StepWord* words() const
+    {
+        return reinterpret_cast<const StepWord*>(reinterpret_cast<const char*>(this + 1) +
+                                                 (hasNested ? sizeof(const Step*) : 0));
+    }
     const StepOption* options() const
     {
         return reinterpret_cast<const StepOption*>(words() + wordCount);
@@ -62,6 +75,7 @@ struct Step::Block {
         return {chars() + start, length};
     }
 };
+static_assert(sizeof(Step::Block) == 24);
 
 // Where a script's steps keep their blocks: the file's name and chunks of
 // memory that are never moved or freed before the last step goes. `exact`: each
@@ -357,7 +371,7 @@ constexpr std::size_t shortLine = 64;
 // The most a short line's block takes: its counts, a word for each two
 // bytes, and its text (it has no escapes).
 constexpr std::size_t shortRoom =
-    sizeof(Step::Block) + (shortLine / 2 + 2) * sizeof(StepWord) + shortLine;
+    sizeof(Step::Block) + sizeof(const Step*) + (shortLine / 2 + 2) * sizeof(StepWord) + shortLine;
 
 // Which bytes of a short line are blanks and which quotes or `#` (special
 // at the start of a word), a bit a byte.
@@ -452,7 +466,7 @@ private:
     // store.
     [[gnu::always_inline]] Step::Block* store(std::string_view line, std::size_t textLength,
                                               std::span<StepWord> kept, const Command* command,
-                                              int number);
+                                              int number, bool nested);
 
     Step::Store* m_store;
     Scratch m_scratch;
@@ -593,7 +607,8 @@ void StepMaker::checkOption(const Command& syntax, const Pattern& pattern, std::
 }
 
 inline Step::Block* StepMaker::store(std::string_view line, std::size_t textLength,
-                                     std::span<StepWord> kept, const Command* command, int number)
+                                     std::span<StepWord> kept, const Command* command, int number,
+                                     bool nested)
 {
     Scratch& s = m_scratch;
     if (!s.escaped.empty()) {
@@ -608,19 +623,27 @@ inline Step::Block* StepMaker::store(std::string_view line, std::size_t textLeng
     }
     const std::size_t words = kept.size() * sizeof(StepWord);
     const std::size_t options = s.options.size() * sizeof(StepOption);
-    const std::size_t size = sizeof(Step::Block) + words + options + textLength + s.escaped.size();
-    // A short line's words are in this room already.
+    const std::size_t slot = nested ? sizeof(const Step*) : 0;
+    const std::size_t size =
+        sizeof(Step::Block) + slot + words + options + textLength + s.escaped.size();
+    // A short line's words are in this room already (where they belong
+    // unless the line has a nested step's slot).
     char* const at = m_store->reserve(size);
     const Step::Block counts{command,
-                             nullptr,
                              number,
                              static_cast<std::uint32_t>(textLength),
                              static_cast<std::uint32_t>(kept.size()),
-                             static_cast<std::uint32_t>(s.options.size())};
+                             static_cast<std::uint32_t>(s.options.size()),
+                             nested};
     std::memcpy(at, &counts, sizeof counts);
     char* next = at + sizeof counts;
+    if (nested) {
+        const Step* none = nullptr;
+        std::memcpy(next, &none, sizeof none);
+        next += sizeof none;
+    }
     if (reinterpret_cast<const char*>(kept.data()) != next)
-        std::memcpy(next, kept.data(), words);
+        std::memmove(next, kept.data(), words);
     next += words;
     if (options != 0)
         std::memcpy(next, s.options.data(), options);
@@ -749,7 +772,8 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
         throw ParseError(where + ": unexpected '" + wordOf(line, kept[at]) + "' (" +
                          usage(*syntax) + ")");
 
-    Step::Block* const block = store(line, textLength, kept, syntax, number);
+    static const Command* const expectError = findExpectation("error");
+    Step::Block* const block = store(line, textLength, kept, syntax, number, syntax == expectError);
     if (step.m_store != m_store) {
         Step::Store::release(step.m_store);
         m_store->retain();
@@ -757,7 +781,6 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
     }
     step.m_block = block;
 
-    static const Command* const expectError = findExpectation("error");
     if (syntax == expectError) {
         // Refused before the nested line is parsed, so that a line of
         // thousands of nested `expect error` costs one look, not a parse per
@@ -780,7 +803,7 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
         Step* const resident = new (room) Step();
         resident->m_store = m_store;
         resident->m_block = nested.m_block;
-        block->nested = resident;
+        std::memcpy(block + 1, &resident, sizeof resident);
     }
     return true;
 }
@@ -824,7 +847,7 @@ const std::string& Step::file() const
     return m_store ? m_store->name : none;
 }
 
-const Step* Step::nested() const { return m_block ? m_block->nested : nullptr; }
+const Step* Step::nested() const { return m_block ? m_block->nested() : nullptr; }
 
 StepText Step::text() const
 {
