@@ -121,9 +121,44 @@ void eachListedEvent(std::string_view list, Event&& event)
     endItem();
 }
 
-// True when the list names exactly `events`, in order.
+// True when `event` is one item of a list as it stands: no `;`, no blank but
+// single spaces between words, not empty and not `nothing`, so that reading
+// the list gives it back unchanged.
+bool listsAsItIs(std::string_view event)
+{
+    if (event.empty() || event.front() == ' ' || event.back() == ' ' || event == "nothing")
+        return false;
+    char previous = 0;
+    for (const char c : event) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ';' || (c == ' ' && previous == ' ') ||
+            (c != ' ' && (byte <= ' ' || byte >= 0x7f) && std::isspace(byte)))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
+// True when the list names exactly `events`, in order. A list written as the
+// events' own texts joined by "; " (as a recording writes it) is compared in
+// one piece, once every event is known to read back as itself; any other
+// list is read item by item.
 bool journalIs(const std::vector<ObservedEvent>& events, std::string_view list)
 {
+    if (events.empty() && list == "nothing")
+        return true;
+    thread_local std::string joined;
+    joined.clear();
+    bool asItIs = true;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i != 0)
+            joined += "; ";
+        const std::size_t begin = joined.size();
+        writeEventText(events[i], joined);
+        asItIs = asItIs && listsAsItIs(std::string_view(joined).substr(begin));
+    }
+    if (asItIs && !events.empty() && joined == list)
+        return true;
     std::size_t next = 0;
     bool same = true;
     std::string text;
