@@ -18,22 +18,6 @@ namespace {
 using Subject = FactSubject;
 using Kind = FactValue::Kind;
 
-FactValue count(std::int64_t n)
-{
-    FactValue value;
-    value.kind = Kind::Count;
-    value.count = n;
-    return value;
-}
-
-FactValue measure(double n)
-{
-    FactValue value;
-    value.kind = Kind::Measure;
-    value.measure = n;
-    return value;
-}
-
 FactValue yesNo(bool yes)
 {
     FactValue value;
@@ -60,7 +44,7 @@ const Ku::LinearManipulator& linear(const Subject& subject) { return *subject.ma
 
 FactValue value(const Session&, const Subject& subject)
 {
-    return measure(subject.input->real->value());
+    return measureValue(subject.input->real->value());
 }
 
 FactValue valid(const Session&, const Subject& subject)
@@ -70,12 +54,18 @@ FactValue valid(const Session&, const Subject& subject)
 
 FactValue distance(const Session&, const Subject& subject)
 {
-    return measure(linear(subject).distance());
+    return measureValue(linear(subject).distance());
 }
 
-FactValue axis(const Session&, const Subject& subject) { return count(linear(subject).axis()); }
+FactValue axis(const Session&, const Subject& subject)
+{
+    return countValue(linear(subject).axis());
+}
 
-FactValue length(const Session&, const Subject& subject) { return count(linear(subject).length()); }
+FactValue length(const Session&, const Subject& subject)
+{
+    return countValue(linear(subject).length());
+}
 
 FactValue bound(const Session& session, const Subject& subject)
 {
@@ -86,12 +76,12 @@ FactValue bound(const Session& session, const Subject& subject)
 
 FactValue queued(const Session&, const Subject& subject)
 {
-    return count(counted(linear(subject).deferredCallbacks().size()));
+    return countValue(counted(linear(subject).deferredCallbacks().size()));
 }
 
 FactValue companions(const Session&, const Subject& subject)
 {
-    return count(counted(linear(subject).companions().size()));
+    return countValue(counted(linear(subject).companions().size()));
 }
 
 FactValue description(const Session& session, const Subject& subject)
@@ -106,12 +96,12 @@ FactValue description(const Session& session, const Subject& subject)
 
 FactValue subscribed(const Session& session, const Subject& subject)
 {
-    return count(counted(session.subscriptionCount(*subject.manipulator, *subject.input)));
+    return countValue(counted(session.subscriptionCount(*subject.manipulator, *subject.input)));
 }
 
 FactValue manipulators(const Session& session, const Subject&)
 {
-    return count(counted(session.manipulatorCount()));
+    return countValue(counted(session.manipulatorCount()));
 }
 
 FactValue mapped(const Session& session, const Subject& subject)
@@ -124,12 +114,12 @@ FactValue creators(const Session& session, const Subject&)
     // Only while a module with a registry is loaded is there a count to check.
     if (!session.hasSoftSelect())
         return {};
-    return count(counted(session.creatorCount()));
+    return countValue(counted(session.creatorCount()));
 }
 
 FactValue threads(const Session& session, const Subject&)
 {
-    return count(counted(session.threadsBesidesOwn()));
+    return countValue(counted(session.threadsBesidesOwn()));
 }
 
 using About = FactRow::About;

@@ -55,6 +55,22 @@ struct FactValue {
     FactValue kept() const;
 };
 
+// A count or a measure as a fact's value.
+inline FactValue countValue(std::int64_t n) noexcept
+{
+    FactValue value;
+    value.kind = FactValue::Kind::Count;
+    value.count = n;
+    return value;
+}
+inline FactValue measureValue(double n) noexcept
+{
+    FactValue value;
+    value.kind = FactValue::Kind::Measure;
+    value.measure = n;
+    return value;
+}
+
 // True when `a` and `b` are written the same (`writeValue`). For a measure
 // that is the same bits, or two NaNs of one sign: 0 and -0 compare equal as
 // doubles but are written "0" and "-0", and a NaN is never equal to itself.

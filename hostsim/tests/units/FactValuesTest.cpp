@@ -15,22 +15,6 @@
 namespace HostSim {
 namespace {
 
-FactValue measure(double number)
-{
-    FactValue value;
-    value.kind = FactValue::Kind::Measure;
-    value.measure = number;
-    return value;
-}
-
-FactValue count(std::int64_t number)
-{
-    FactValue value;
-    value.kind = FactValue::Kind::Count;
-    value.count = number;
-    return value;
-}
-
 // Numbers whose texts tell apart what comparing doubles does not (0 and -0,
 // NaNs), or that only their last digit tells apart.
 std::vector<FactValue> numbers()
@@ -40,9 +24,9 @@ std::vector<FactValue> numbers()
     std::vector<FactValue> values;
     for (const double number : {0.0, -0.0, nan, -nan, std::nan("7"), infinity, -infinity, 0.5,
                                 0.1 + 0.2, 0.3, 1e-300, 5e-324, 100.0, 1e21, -2.9})
-        values.push_back(measure(number));
+        values.push_back(measureValue(number));
     for (const std::int64_t number : {0, 1, -1, 100, 350, 1000000})
-        values.push_back(count(number));
+        values.push_back(countValue(number));
     return values;
 }
 

@@ -23,22 +23,6 @@
 namespace HostSim {
 namespace {
 
-FactValue measure(double number)
-{
-    FactValue value;
-    value.kind = FactValue::Kind::Measure;
-    value.measure = number;
-    return value;
-}
-
-FactValue count(std::int64_t number)
-{
-    FactValue value;
-    value.kind = FactValue::Kind::Count;
-    value.count = number;
-    return value;
-}
-
 FactValue named(FactValue::Kind kind, std::string text, bool yes = false)
 {
     FactValue value;
@@ -96,8 +80,8 @@ std::string number(std::uint32_t value)
 }
 
 const Seen rich = {
-    {{"value input#1", measure(0.5)},
-     {"manipulators", count(-3)},
+    {{"value input#1", measureValue(0.5)},
+     {"manipulators", countValue(-3)},
      {"valid input#1", named(FactValue::Kind::YesNo, "", true)},
      {"bound manipulator#1", named(FactValue::Kind::Name, "input#1")},
      {"description manipulator#1 1", named(FactValue::Kind::Text, std::string("a\0b", 3))}},
@@ -217,20 +201,20 @@ TEST(Frames, TheComparisonReportsWhatAStepChangedDifferentlyInEitherOrder)
     // 200; the next step sets 10 in both; then only B moves the handle, which
     // A left at 0 from the start, and makes it longer.
     const std::vector<std::string> a = build({
-        {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
-        {{{"value input#1", measure(0.5)}, {"length manipulator#1", count(200)}},
+        {{{"value input#1", measureValue(10)}, {"distance manipulator#1", measureValue(0)}}},
+        {{{"value input#1", measureValue(0.5)}, {"length manipulator#1", countValue(200)}},
          {event("value", "input#1", 0.5)}},
-        {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
+        {{{"value input#1", measureValue(10)}}, {event("value", "input#1", 10)}},
         {{}, {}, true, "refused"},
     });
     const std::vector<std::string> b = build({
-        {{{"value input#1", measure(10)}, {"distance manipulator#1", measure(0)}}},
-        {{{"value input#1", measure(0.1)}, {"length manipulator#1", count(200)}},
+        {{{"value input#1", measureValue(10)}, {"distance manipulator#1", measureValue(0)}}},
+        {{{"value input#1", measureValue(0.1)}, {"length manipulator#1", countValue(200)}},
          {event("value", "input#1", 0.1)}},
-        {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}},
-        {{{"distance manipulator#1", measure(3)},
-          {"axis manipulator#1", count(1)},
-          {"length manipulator#1", count(300)}}},
+        {{{"value input#1", measureValue(10)}}, {event("value", "input#1", 10)}},
+        {{{"distance manipulator#1", measureValue(3)},
+          {"axis manipulator#1", countValue(1)},
+          {"length manipulator#1", countValue(300)}}},
     });
     for (const int order : {0, 1, 2}) {
         SCOPED_TRACE("order " + std::to_string(order));
@@ -272,8 +256,10 @@ TEST(Frames, ValuesAndEventsDifferWhenTheirTextsDo)
     for (const auto& test : cases) {
         SCOPED_TRACE(std::to_string(test.a) + " and " + std::to_string(test.b));
         const std::vector<Difference> differences = compareBoth(
-            build({{{{"value input#1", measure(test.a)}}, {event("value", "input#1", test.a)}}}),
-            build({{{{"value input#1", measure(test.b)}}, {event("value", "input#1", test.b)}}}),
+            build(
+                {{{{"value input#1", measureValue(test.a)}}, {event("value", "input#1", test.a)}}}),
+            build(
+                {{{{"value input#1", measureValue(test.b)}}, {event("value", "input#1", test.b)}}}),
             2);
         ASSERT_EQ(differences.size(), test.differ ? 1u : 0u);
         if (test.differ) {
@@ -344,7 +330,7 @@ TEST(Frames, AForgedFrameThatDoesNotReadIsGarbage)
         {"more events than bytes", head + number(0) + number(0xffffffff),
          "\"O\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff\\xff\""},
     };
-    const Seen ran = {{{"value input#1", measure(10)}}, {event("value", "input#1", 10)}};
+    const Seen ran = {{{"value input#1", measureValue(10)}}, {event("value", "input#1", 10)}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         const auto honest = [&ran](ChildChannel& channel) {
