@@ -414,8 +414,21 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
     for (Watched& child : children) {
         const ChildSetup& setup = child.run.setup;
         int fds[2];
+        // `go` holds the child back until this process has let go of its
+        // copy of the channel's writing end: until then a module that closes
+        // or replaces the channel is not its last writer, and the kernel
+        // would stop the child for it only when this process closes its copy,
+        // steps later on a loaded machine.
+        int go[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             const int error = errno;
+            abandon();
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
+        }
+        if (::pipe2(go, O_CLOEXEC) != 0) {
+            const int error = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
             abandon();
             throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
         }
@@ -424,6 +437,8 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             const int error = errno;
             ::close(fds[0]);
             ::close(fds[1]);
+            ::close(go[0]);
+            ::close(go[1]);
             abandon();
             throw std::runtime_error(std::string("cannot start a child process: ") +
                                      std::strerror(error));
@@ -440,6 +455,13 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                                               ::fcntl(fds[0], F_SETFL, O_NONBLOCK | O_ASYNC) != 0))
                 ::_exit(127);
             ::close(fds[0]);
+            // Nobody writes to `go`: its end of file says the parent closed
+            // its copies (or is gone, and the parent-death signal follows).
+            ::close(go[1]);
+            char byte = 0;
+            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::close(go[0]);
             for (const int fd : parentEnds)
                 ::close(fd);
             for (Watched& earlier : children)
@@ -449,6 +471,8 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                     child.progress);
         }
         ::close(fds[1]);
+        ::close(go[1]); // lets the child start
+        ::close(go[0]);
         child.pid = pid;
         child.fd = fds[0];
         // The child makes its own group too; whichever runs first wins the race.

@@ -21,9 +21,10 @@
 // then: never early, at most that fraction late. With a progress block, the
 // child stops at every write to the channel until the parent has read it, so
 // that a message (or whatever the module wrote there) is read beside the
-// progress as it stood when it was written. A session's child looks at its
-// channel at every step's end (one fstat), as it did at every message, so that
-// a channel the module closed or replaced is said to be lost in its step.
+// progress as it stood when it was written. The child starts only once the
+// parent closed its copy of the channel's writing end, so a module that closes
+// or replaces the channel closes its last writer, and the kernel stops the
+// child there too: the channel is said to be lost in the step that lost it.
 //
 // What the child says is a claim: its callers decide their verdicts from
 // what the parent sees (the ending, /proc of the child) and require the
@@ -105,8 +106,6 @@ public:
           m_progress(progress)
     {}
     void send(const std::string& payload) noexcept { m_writer.send(payload); }
-    // Stops and waits to be ended when the channel is gone (see ReportWriter).
-    void check() const noexcept { m_writer.check(); }
     // Null unless the setup asked for one.
     ChildProgress* progress() noexcept { return m_progress; }
 

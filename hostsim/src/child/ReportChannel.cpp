@@ -64,12 +64,6 @@ bool ReportWriter::stillTheChannel() const noexcept
     return ::fstat(m_fd, &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode;
 }
 
-void ReportWriter::check() const noexcept
-{
-    if (!stillTheChannel())
-        waitToBeEnded(m_waiting);
-}
-
 void ReportWriter::send(const std::string& payload) noexcept
 {
     if (!stillTheChannel())

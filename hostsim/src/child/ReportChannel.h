@@ -42,9 +42,6 @@ public:
     // makes up no exit status of its own, and the parent, which sees the
     // channel close while the process still runs, says what happened.
     void send(const std::string& payload) noexcept;
-    // Stops and waits, as send does, when the descriptor no longer leads to
-    // the channel.
-    void check() const noexcept;
 
 private:
     bool stillTheChannel() const noexcept;

@@ -57,11 +57,10 @@ void StepChannel::beginSessionEnd() noexcept
 
 void StepChannel::end() noexcept
 {
-    // A step's end is where the child finds that the module closed or
-    // replaced its channel, as its end frame would: it waits there, with the
-    // step still running, for the parent to say so.
+    // A module that closes or replaces the channel is its last writer (the
+    // child starts only once the parent let go of its copy), so the kernel
+    // stops the child right there, in its step, and the parent says so.
     if (m_progress != nullptr) {
-        m_channel.check();
         m_progress->end();
     } else {
         m_channel.send("E");
