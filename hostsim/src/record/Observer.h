@@ -44,7 +44,7 @@ public:
     // expectation): calls `changed` for every fact that differs from what
     // was last observed of it, in the order objects were made, and takes it
     // as seen; nothing is written as text unless `changed` writes it. `key`
-    // is the fact's key (factKey), written once for each fact and kept. The
+    // is the fact's key (writeFactKey), written once for each fact and kept. The
     // `name` of a value lives until the session goes on.
     using ChangeVisitor = std::function<void(const FactRow& row, const FactSubject& subject,
                                              const FactValue& value, std::string_view key)>;

@@ -193,13 +193,6 @@ void writeFactKey(const FactRow& row, const FactSubject& subject, std::string& o
     }
 }
 
-std::string factKey(const FactRow& row, const FactSubject& subject)
-{
-    std::string key;
-    writeFactKey(row, subject, key);
-    return key;
-}
-
 FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject)
 {
     return row.read(session, subject);

@@ -130,9 +130,7 @@ const std::vector<FactRow>& factRows();
 // The row named `name` ("distance"); throws std::logic_error for no row.
 const FactRow& factRow(std::string_view name);
 
-// The fact's key: the row's name and its subject's words.
-std::string factKey(const FactRow& row, const FactSubject& subject);
-// Appends factKey(row, subject) to `out`.
+// Appends the fact's key to `out`: the row's name and its subject's words.
 void writeFactKey(const FactRow& row, const FactSubject& subject, std::string& out);
 // The fact's value for `subject`, typed (FactRow::read).
 FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject);
