@@ -14,6 +14,7 @@
 // did before, so recording stays linear in the session's length.
 #pragma once
 
+#include "record/Writable.h"
 #include "session/Facts.h"
 
 #include <cstddef>
@@ -94,24 +95,5 @@ private:
     std::size_t m_inputsSeen = 0;
     std::size_t m_manipulatorsSeen = 0;
 };
-
-// True for a text of single blanks between words of bytes that mean nothing
-// to the tokenizer (no quote, no `;`, no control character, no word that
-// starts with `#`) and no `0x`: such a text is written back exactly, as a
-// description and as a journal's event, and holds no address (holdsAddress),
-// told without the tokenizer's walk. Most of what a step shows is such text
-// ("distance manipulator#1 150").
-bool plainWords(std::string_view text);
-// True when `text` survives being written in a script: parsing
-// `expect description manipulator#1 1 TEXT` gives TEXT back exactly.
-bool writableInScript(std::string_view text);
-// True when `event` survives being one event of `expect journal is`: it is
-// writable, holds no `;` and no run of blanks.
-bool writableEvent(std::string_view event);
-// True when `text` holds an address-like token: `0x` (or `0X`) and a hex
-// digit, not inside a word ("table at 0x7f3a...", "flags 0x1"). What is left
-// of a module's text after the session named the addresses it knows is an
-// address that changes from run to run, so a recording never pins it.
-bool holdsAddress(std::string_view text);
 
 } // namespace HostSim

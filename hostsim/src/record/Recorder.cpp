@@ -37,11 +37,12 @@ void Recorder::writeJournal()
     const std::size_t first = m_lines.size();
     bool writable = true;
     bool addressed = false;
-    for (const ObservedEvent& event : m_session.lastEvents()) {
-        if (m_lines.size() != first)
+    const std::size_t events = m_session.lastEventCount();
+    for (std::size_t i = 0; i < events; ++i) {
+        if (i != 0)
             m_lines += "; ";
         const std::size_t begin = m_lines.size();
-        writeEventText(event, m_lines);
+        m_session.writeLastEvent(i, m_lines);
         const std::string_view text = std::string_view(m_lines).substr(begin);
         if (plainWords(text))
             continue;

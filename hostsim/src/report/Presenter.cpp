@@ -16,12 +16,43 @@ using namespace std::string_view_literals;
 
 namespace {
 
-void appendNameOrNone(std::string& out, const std::string& name)
+void appendNameOrNone(std::string& out, std::string_view name)
 {
-    out += name.empty() ? "none"sv : std::string_view(name);
+    out += name.empty() ? "none"sv : name;
+}
+
+// What an event's kind puts after its subject, or in its place.
+enum class Tail { Nothing, Text, Peer, Number, Words };
+
+Tail tailOf(std::string_view kind) noexcept
+{
+    // The journal's kinds are few; telling them by length first spares
+    // comparing each one's bytes with every name.
+    switch (kind.size()) {
+    case 4:
+        return kind == "text"sv ? Tail::Words : Tail::Nothing;
+    case 5:
+        return kind == "value"sv ? Tail::Number : Tail::Nothing;
+    case 8:
+        if (kind == "distance"sv)
+            return Tail::Number;
+        return kind == "register"sv ? Tail::Text : Tail::Nothing;
+    case 9:
+        return kind == "subscribe"sv || kind == "placement"sv ? Tail::Peer : Tail::Nothing;
+    case 10:
+        return kind == "unregister"sv ? Tail::Text : Tail::Nothing;
+    case 11:
+        return kind == "unsubscribe"sv ? Tail::Peer : Tail::Nothing;
+    case 16:
+        return kind == "companion-append"sv ? Tail::Peer : Tail::Nothing;
+    default:
+        return Tail::Nothing;
+    }
 }
 
 } // namespace
+
+bool eventHasNumber(std::string_view kind) noexcept { return tailOf(kind) == Tail::Number; }
 
 std::string eventText(const ObservedEvent& event)
 {
@@ -32,24 +63,32 @@ std::string eventText(const ObservedEvent& event)
 
 void writeEventText(const ObservedEvent& event, std::string& out)
 {
-    const std::string& kind = event.kind;
+    writeEventText(event.kind, event.subject, event.peer, event.text, event.hasNumber, event.number,
+                   out);
+}
+
+void writeEventText(std::string_view kind, std::string_view subject, std::string_view peer,
+                    std::string_view text, bool hasNumber, double number, std::string& out)
+{
     out += kind;
     out += ' ';
-    if (kind == "register"sv || kind == "unregister"sv) {
-        out += event.text;
+    const Tail tail = tailOf(kind);
+    if (tail == Tail::Text) {
+        out += text;
         return;
     }
-    appendNameOrNone(out, event.subject);
-    if (kind == "subscribe"sv || kind == "unsubscribe"sv || kind == "companion-append"sv ||
-        kind == "placement"sv) {
+    appendNameOrNone(out, subject);
+    if (tail == Tail::Peer) {
         out += ' ';
-        appendNameOrNone(out, event.peer);
-    } else if (event.hasNumber) {
+        appendNameOrNone(out, peer);
+    } else if (hasNumber) {
+        // What the event carries, whatever its kind says: a frame read back
+        // shows the number it was sent with.
         out += ' ';
-        appendNumber(out, event.number);
-    } else if (kind == "text"sv) {
+        appendNumber(out, number);
+    } else if (tail == Tail::Words) {
         out += ' ';
-        out += event.text;
+        out += text;
     }
 }
 

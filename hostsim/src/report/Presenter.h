@@ -30,6 +30,13 @@ struct ObservedEvent {
 std::string eventText(const ObservedEvent& event);
 // Appends eventText(event) to `out`.
 void writeEventText(const ObservedEvent& event, std::string& out);
+// The same from an event's parts (ObservedEvent's members; a name may also
+// be "none" for a null address): a reader that has the journal's own record
+// of an event writes it without making an ObservedEvent first.
+void writeEventText(std::string_view kind, std::string_view subject, std::string_view peer,
+                    std::string_view text, bool hasNumber, double number, std::string& out);
+// True for the kinds of event that carry a number (distance, value).
+bool eventHasNumber(std::string_view kind) noexcept;
 
 // One step that ran. The texts are the session's, valid during step().
 struct StepReport {

@@ -165,10 +165,23 @@ const std::vector<ObservedEvent>& Session::lastEvents() const
         else
             observed.peer.clear();
         observed.text = event.text;
-        observed.hasNumber = event.kind == "distance"sv || event.kind == "value"sv;
+        observed.hasNumber = eventHasNumber(event.kind);
         observed.number = event.number;
     }
     return m_lastEvents;
+}
+
+void Session::writeLastEvent(std::size_t i, std::string& out) const
+{
+    if (!m_eventsPending) {
+        writeEventText(m_lastEvents[i], out);
+        return;
+    }
+    // The names are the ones lastEvents() would give: nothing forgets a name
+    // between the step and its first reader without naming the events first.
+    const Ks::JournalEvent& event = m_journal[i];
+    writeEventText(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
+                   event.text, eventHasNumber(event.kind), event.number, out);
 }
 
 const ModuleApi& Session::api() const

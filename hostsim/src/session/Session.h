@@ -126,6 +126,15 @@ public:
     // then. Made from the journal on the first call after the step, so that
     // a step nobody shows or records names none of its events.
     const std::vector<ObservedEvent>& lastEvents() const;
+    // How many events the last step has, and the text of the `i`th
+    // (writeEventText) appended to `out`: what lastEvents() would show,
+    // written from the journal's own record while nothing named the events
+    // yet, so that a reader who wants only the texts makes no ObservedEvent.
+    std::size_t lastEventCount() const
+    {
+        return m_eventsPending ? m_journal.size() : m_lastEvents.size();
+    }
+    void writeLastEvent(std::size_t i, std::string& out) const;
     // A handle the journal shows written in the last step, with the distance
     // it stood at before; valid until the next step runs.
     struct Move {
