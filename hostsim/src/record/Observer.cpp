@@ -31,7 +31,8 @@ void keep(FactValue& seen, const FactValue& value)
 void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& seen,
                        const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
 {
-    if (value.kind == FactValue::Kind::Absent || (seen.known && sameValueInline(seen.value, value)))
+    // A fact not seen yet holds Absent, which no value read is the same as.
+    if (value.kind == FactValue::Kind::Absent || sameValueInline(seen.value, value))
         return;
     changedValue(row, subject, seen, value, changed, left);
 }
@@ -39,10 +40,9 @@ void Observer::compare(const FactRow& row, const FactSubject& subject, Seen& see
 void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen& seen,
                             const FactValue& value, const ChangeVisitor& changed, LeftOut& left)
 {
-    if (!seen.known) {
+    if (!seen.known()) {
         if (row.zeroUnseen && value.kind == FactValue::Kind::Count && value.count == 0)
             return;
-        seen.known = true;
         // A fact not seen before counts as having been empty text.
         if (value.kind == FactValue::Kind::Text && value.text.empty()) {
             seen.value = value;
@@ -121,42 +121,52 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
         }
         counted = objects.size();
     };
-    track(m_inputs, m_inputsSeen, inputs, m_inputRows.size());
-    track(m_manipulators, m_manipulatorsSeen, manipulators, m_manipulatorRows.size());
+    // While the session made nothing and ended no command, its objects are
+    // the ones seen last.
+    if (m_session.objectsMade() != m_objectsMade || inputs.size() != m_inputsSeen ||
+        manipulators.size() != m_manipulatorsSeen) {
+        track(m_inputs, m_inputsSeen, inputs, m_inputRows.size());
+        track(m_manipulators, m_manipulatorsSeen, manipulators, m_manipulatorRows.size());
+        m_objectsMade = m_session.objectsMade();
+    }
 
     // Every fact, whether or not the step's journal names its object: a
     // change that no event announces (a companion's description while its
-    // handle is held) is pinned after the step that made it.
+    // handle is held) is pinned after the step that made it. The loops read
+    // their rows and places once: a fact's read may run any code, so the
+    // compiler would read every vector's bounds again after each.
     FactSubject subject;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::size_t inputCount = inputs.size();
+    for (std::size_t i = 0; i < inputCount; ++i) {
         const InputRecord& input = *inputs[i];
         if (input.real == nullptr)
             continue;
         subject.input = &input;
-        std::vector<Seen>& seen = m_inputs[i].facts;
-        for (std::size_t r = 0; r < m_inputRows.size(); ++r)
-            compare(*m_inputRows[r], subject, seen[r], m_inputRows[r]->read(m_session, subject),
-                    changed, left);
+        Seen* seen = m_inputs[i].facts.data();
+        for (const FactRow* row : m_inputRows)
+            compare(*row, subject, *seen++, read(*row, subject), changed, left);
     }
     subject.input = nullptr;
-    for (std::size_t i = 0; i < manipulators.size(); ++i) {
+    const std::size_t manipulatorCount = manipulators.size();
+    for (std::size_t i = 0; i < manipulatorCount; ++i) {
         const ManipulatorRecord& manipulator = *manipulators[i];
         subject.manipulator = &manipulator;
         ObjectSeen& seen = m_manipulators[i];
-        for (std::size_t r = 0; r < m_manipulatorRows.size(); ++r) {
-            const FactRow& row = *m_manipulatorRows[r];
-            if (row.about == About::Manipulator) {
-                compare(row, subject, seen.facts[r], row.read(m_session, subject), changed, left);
-            } else if (row.about == About::Companion) {
+        Seen* fact = seen.facts.data();
+        for (const FactRow* row : m_manipulatorRows) {
+            Seen& fixed = *fact++;
+            if (row->about == About::Manipulator) {
+                compare(*row, subject, fixed, read(*row, subject), changed, left);
+            } else if (row->about == About::Companion) {
                 const std::size_t count = manipulator.linear->companions().size();
                 if (seen.companions.size() < count)
                     seen.companions.resize(count);
                 for (subject.companion = 1; subject.companion <= count; ++subject.companion)
-                    compare(row, subject, seen.companions[subject.companion - 1],
-                            row.read(m_session, subject), changed, left);
+                    compare(*row, subject, seen.companions[subject.companion - 1],
+                            read(*row, subject), changed, left);
                 subject.companion = 0;
             } else {
-                for (std::size_t j = 0; j < inputs.size(); ++j) {
+                for (std::size_t j = 0; j < inputCount; ++j) {
                     subject.input = inputs[j].get();
                     if (seen.subscriptions.size() <= j)
                         seen.subscriptions.emplace_back(subject.input, Seen());
@@ -164,8 +174,7 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
                     if (input != subject.input)
                         subscription = Seen();
                     input = subject.input;
-                    compare(row, subject, subscription, row.read(m_session, subject), changed,
-                            left);
+                    compare(*row, subject, subscription, read(*row, subject), changed, left);
                 }
                 subject.input = nullptr;
             }
@@ -179,12 +188,17 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
     const std::uint64_t generation = loaderGeneration();
     const bool loaderChanged = generation != m_loaderGeneration;
     m_loaderGeneration = generation;
-    for (std::size_t r = 0; r < m_sessionRows.size(); ++r) {
-        const FactRow& row = *m_sessionRows[r];
-        if (row.about == About::Session) {
-            compare(row, subject, m_sessionFacts[r], row.read(m_session, subject), changed, left);
+    const bool mapsChanged = m_session.mapsPathsWritten() != m_mapsPathsWritten;
+    m_mapsPathsWritten = m_session.mapsPathsWritten();
+    Seen* fact = m_sessionFacts.data();
+    for (const FactRow* row : m_sessionRows) {
+        Seen& seen = *fact++;
+        if (row->about == About::Session) {
+            compare(*row, subject, seen, read(*row, subject), changed, left);
             continue;
         }
+        if (!loaderChanged && !mapsChanged)
+            continue;
         std::size_t place = 0;
         for (const auto& [name, path] : m_session.mapsPaths()) {
             // Names are only ever added, in their sorted place.
@@ -192,12 +206,12 @@ Observer::LeftOut Observer::changes(const ChangeVisitor& changed)
                 m_modules.insert(m_modules.begin() + static_cast<std::ptrdiff_t>(place),
                                  ModuleSeen{name, std::string(), Seen()});
             ModuleSeen& module = m_modules[place++];
-            if (module.mapped.known && !loaderChanged && module.path == path)
+            if (module.mapped.known() && !loaderChanged && module.path == path)
                 continue;
             module.path = path;
             FactSubject named;
             named.module = name;
-            compare(row, named, module.mapped, row.read(m_session, named), changed, left);
+            compare(*row, named, module.mapped, read(*row, named), changed, left);
         }
     }
     return left;

@@ -54,8 +54,8 @@ public:
 private:
     // The last value seen of one fact; a fact not seen yet is new.
     struct Seen {
-        bool known = false;
-        FactValue value;
+        FactValue value; // Absent until the fact is seen
+        bool known() const { return value.kind != FactValue::Kind::Absent; }
         std::string key; // written the first time the fact is told
     };
     // What was seen of one object: its fixed facts in the table's order,
@@ -72,6 +72,12 @@ private:
         Seen mapped;
     };
 
+    // Reads the fact into m_read, which every read reuses.
+    const FactValue& read(const FactRow& row, const FactSubject& subject)
+    {
+        row.read(m_session, subject, m_read);
+        return m_read;
+    }
     // Compares `value` with what `seen` holds and, when it changed, takes it
     // and tells `changed`.
     void compare(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
@@ -83,6 +89,7 @@ private:
               const ChangeVisitor& changed);
 
     Session& m_session;
+    FactValue m_read;                              // the fact last read
     std::vector<ObjectSeen> m_inputs;              // by place among the session's inputs
     std::vector<ObjectSeen> m_manipulators;        // by place among its manipulators
     std::vector<const FactRow*> m_inputRows;       // an input's rows
@@ -92,8 +99,10 @@ private:
     std::vector<Seen> m_sessionFacts;              // by session row
     std::vector<ModuleSeen> m_modules;
     std::uint64_t m_loaderGeneration = 0;
+    std::uint64_t m_mapsPathsWritten = 0; // the session's mapsPathsWritten() when last read
     std::size_t m_inputsSeen = 0;
     std::size_t m_manipulatorsSeen = 0;
+    std::uint64_t m_objectsMade = 0; // the session's objectsMade() when they were tracked
 };
 
 } // namespace HostSim

@@ -18,20 +18,28 @@ namespace {
 using Subject = FactSubject;
 using Kind = FactValue::Kind;
 
-FactValue yesNo(bool yes)
+void yesNo(FactValue& into, bool yes)
 {
-    FactValue value;
-    value.kind = Kind::YesNo;
-    value.yes = yes;
-    return value;
+    into.kind = Kind::YesNo;
+    into.yes = yes;
 }
 
-FactValue named(const std::string& name)
+void named(FactValue& into, const std::string& name)
 {
-    FactValue value;
-    value.kind = Kind::Name;
-    value.name = &name;
-    return value;
+    into.kind = Kind::Name;
+    into.name = &name;
+}
+
+void count(FactValue& into, std::int64_t n)
+{
+    into.kind = Kind::Count;
+    into.count = n;
+}
+
+void measure(FactValue& into, double n)
+{
+    into.kind = Kind::Measure;
+    into.measure = n;
 }
 
 template <typename Size>
@@ -42,84 +50,85 @@ std::int64_t counted(Size size)
 
 const Ku::LinearManipulator& linear(const Subject& subject) { return *subject.manipulator->linear; }
 
-FactValue value(const Session&, const Subject& subject)
+void value(const Session&, const Subject& subject, FactValue& into)
 {
-    return measureValue(subject.input->real->value());
+    measure(into, subject.input->real->value());
 }
 
-FactValue valid(const Session&, const Subject& subject)
+void valid(const Session&, const Subject& subject, FactValue& into)
 {
-    return yesNo(subject.input->real->valid());
+    yesNo(into, subject.input->real->valid());
 }
 
-FactValue distance(const Session&, const Subject& subject)
+void distance(const Session&, const Subject& subject, FactValue& into)
 {
-    return measureValue(linear(subject).distance());
+    measure(into, linear(subject).distance());
 }
 
-FactValue axis(const Session&, const Subject& subject)
+void axis(const Session&, const Subject& subject, FactValue& into)
 {
-    return countValue(linear(subject).axis());
+    count(into, linear(subject).axis());
 }
 
-FactValue length(const Session&, const Subject& subject)
+void length(const Session&, const Subject& subject, FactValue& into)
 {
-    return countValue(linear(subject).length());
+    count(into, linear(subject).length());
 }
 
-FactValue bound(const Session& session, const Subject& subject)
+void bound(const Session& session, const Subject& subject, FactValue& into)
 {
     static const std::string none = "none";
     const InputRecord* input = session.boundInput(*subject.manipulator);
-    return named(input != nullptr ? input->name : none);
+    named(into, input != nullptr ? input->name : none);
 }
 
-FactValue queued(const Session&, const Subject& subject)
+void queued(const Session&, const Subject& subject, FactValue& into)
 {
-    return countValue(counted(linear(subject).deferredCallbacks().size()));
+    count(into, counted(linear(subject).deferredCallbacks().size()));
 }
 
-FactValue companions(const Session&, const Subject& subject)
+void companions(const Session&, const Subject& subject, FactValue& into)
 {
-    return countValue(counted(linear(subject).companions().size()));
+    count(into, counted(linear(subject).companions().size()));
 }
 
-FactValue description(const Session& session, const Subject& subject)
+void description(const Session& session, const Subject& subject, FactValue& into)
 {
-    FactValue value;
     if (auto text = session.companionDescription(*subject.manipulator, subject.companion - 1)) {
-        value.kind = Kind::Text;
-        value.text = std::move(*text);
+        into.kind = Kind::Text;
+        into.text = std::move(*text);
+    } else {
+        into.kind = Kind::Absent;
     }
-    return value;
 }
 
-FactValue subscribed(const Session& session, const Subject& subject)
+void subscribed(const Session& session, const Subject& subject, FactValue& into)
 {
-    return countValue(counted(session.subscriptionCount(*subject.manipulator, *subject.input)));
+    count(into, counted(session.subscriptionCount(*subject.manipulator, *subject.input)));
 }
 
-FactValue manipulators(const Session& session, const Subject&)
+void manipulators(const Session& session, const Subject&, FactValue& into)
 {
-    return countValue(counted(session.manipulatorCount()));
+    count(into, counted(session.manipulatorCount()));
 }
 
-FactValue mapped(const Session& session, const Subject& subject)
+void mapped(const Session& session, const Subject& subject, FactValue& into)
 {
-    return yesNo(session.isModuleMapped(subject.module));
+    yesNo(into, session.isModuleMapped(subject.module));
 }
 
-FactValue creators(const Session& session, const Subject&)
+void creators(const Session& session, const Subject&, FactValue& into)
 {
     // Only while a module with a registry is loaded is there a count to check.
     if (!session.hasSoftSelect())
-        return {};
-    return countValue(counted(session.creatorCount()));
+        into.kind = Kind::Absent;
+    else
+        count(into, counted(session.creatorCount()));
 }
 
-FactValue threads(const Session& session, const Subject&)
+void threads(const Session& session, const Subject&, FactValue& into)
 {
-    return countValue(counted(session.threadsBesidesOwn()));
+    count(into, counted(session.threadsBesidesOwn()));
 }
 
 using About = FactRow::About;
@@ -195,13 +204,15 @@ void writeFactKey(const FactRow& row, const FactSubject& subject, std::string& o
 
 FactValue readValue(const Session& session, const FactRow& row, const FactSubject& subject)
 {
-    return row.read(session, subject);
+    FactValue value;
+    row.read(session, subject, value);
+    return value;
 }
 
 std::optional<std::string> readFact(const Session& session, const FactRow& row,
                                     const FactSubject& subject)
 {
-    FactValue value = row.read(session, subject);
+    FactValue value = readValue(session, row, subject);
     if (value.kind == Kind::Absent)
         return std::nullopt;
     if (value.kind == Kind::Text)

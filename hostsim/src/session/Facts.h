@@ -17,6 +17,7 @@
 // description) is built as a string to be read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,10 @@ inline bool sameValueInline(const FactValue& a, const FactValue& b) noexcept
         return a.count == b.count;
     if (a.kind == FactValue::Kind::YesNo)
         return a.yes == b.yes;
+    // The same bits are the same text; other measures are told apart below.
+    if (a.kind == FactValue::Kind::Measure &&
+        std::bit_cast<std::uint64_t>(a.measure) == std::bit_cast<std::uint64_t>(b.measure))
+        return true;
     return sameValue(a, b);
 }
 // Appends `value` as a script writes it ("100", "yes", "input#1"); nothing
@@ -116,10 +121,12 @@ struct FactRow {
     const char* name; // the word after `expect`
     About about;
     Value value;
-    // The fact read through the session, typed; Absent when it does not
-    // apply (a companion that does not describe itself, creators with no
-    // registry loaded).
-    FactValue (*read)(const Session& session, const FactSubject& subject);
+    // The fact read through the session, typed, into `into`; Absent when it
+    // does not apply (a companion that does not describe itself, creators
+    // with no registry loaded). Only the members of the kind it gives are
+    // written, so that a reader of every fact after every step reuses one
+    // value (and the room of its text) for them all.
+    void (*read)(const Session& session, const FactSubject& subject, FactValue& into);
     // True for a count only worth writing once it was not 0 (a subscription,
     // the threads a module left): until then a 0 is as if never seen.
     bool zeroUnseen = false;

@@ -106,6 +106,7 @@ void Session::makeInput(const Step& step)
         r.info->name = r.name;
         m_inputAt[r.base] = &r;
         m_inputs.push_back(std::move(record));
+        ++m_objectsMade;
 
         std::string outcome = r.name;
         if (r.real != nullptr) {

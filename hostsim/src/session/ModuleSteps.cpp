@@ -80,6 +80,7 @@ void Session::load(const Step& step)
         if (companion) {
             const ModuleApi::GetRegistry registry = ModuleApi::findRegistry(*library);
             m_mapsPaths[name] = library->resolvedPath();
+            ++m_mapsPathsWritten;
             const std::size_t added =
                 creatorCount() >= creatorsBefore ? creatorCount() - creatorsBefore : 0;
             m_companions.push_back({name, std::move(library), added});
@@ -96,6 +97,7 @@ void Session::load(const Step& step)
             m_api = ModuleApi::find(*library, &m_apiMissing);
             m_entriesBeforeModule = before;
             m_mapsPaths[name] = library->resolvedPath();
+            ++m_mapsPathsWritten;
             m_module = std::move(library);
             outcome += "; GetIAddIn found by its plain name";
             if (!m_api)

@@ -313,6 +313,7 @@ ManipulatorRecord& Session::track(ModuleApi::Manipulator* made, bool ownedByComm
     // The journal reports distance writes by the linear part.
     m_manipulatorAt[static_cast<const Ku::LinearManipulator*>(made)] = record.get();
     m_manipulators.push_back(std::move(record));
+    ++m_objectsMade;
     return *m_manipulators.back();
 }
 

@@ -121,6 +121,10 @@ public:
     // The record of the input `manipulator` is bound to, or null.
     InputRecord* boundInput(const ManipulatorRecord& manipulator) const;
     std::size_t manipulatorCount() const { return m_manipulators.size(); }
+    // How many inputs and manipulators the session ever made: while it
+    // stays, inputs() and manipulators() hold the same records, or fewer
+    // once a command's end cleared them.
+    std::uint64_t objectsMade() const { return m_objectsMade; }
     // The events of the last step (also of one that failed part-way; none
     // for one refused before it began), under the names their objects had
     // then. Made from the journal on the first call after the step, so that
@@ -152,6 +156,9 @@ public:
     const std::string& mapsPath(const std::string& module) const;
     // Every module ever loaded, by its name: what /proc/self/maps shows for it.
     const std::map<std::string, std::string>& mapsPaths() const { return m_mapsPaths; }
+    // Changes whenever mapsPaths() is written, so that a reader knows when
+    // to read it again.
+    std::uint64_t mapsPathsWritten() const { return m_mapsPathsWritten; }
     // The creators in the loaded module's companion registry (0 without one).
     std::size_t creatorCount() const;
     // What the last step left behind that may end the module later (a creator
@@ -266,6 +273,7 @@ private:
     std::vector<CompanionModule> m_companions; // in the order they were loaded
     // What /proc/self/maps shows for each module ever loaded, by its name.
     std::map<std::string, std::string> m_mapsPaths;
+    std::uint64_t m_mapsPathsWritten = 0;
     std::optional<ModuleApi> m_api; // empty for a module without the soft-select classes
     std::string m_apiMissing;       // then: the first function it lacks
     Ks::IAddIn* m_addIn = nullptr;
@@ -277,6 +285,7 @@ private:
     // indexes, keyed by the address each record was named by.
     std::vector<std::unique_ptr<InputRecord>> m_inputs;
     std::vector<std::unique_ptr<ManipulatorRecord>> m_manipulators;
+    std::uint64_t m_objectsMade = 0;
     std::unordered_map<const void*, InputRecord*> m_inputAt;
     std::unordered_map<const void*, ManipulatorRecord*> m_manipulatorAt;
     std::vector<std::unique_ptr<Ku::ManipulatorPlacementData>> m_placements;
