@@ -3,7 +3,7 @@
 #include "session/Facts.h"
 #include "session/Session.h"
 
-#include "record/Writable.h"
+#include "util/Writable.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 // did before, so recording stays linear in the session's length.
 #pragma once
 
-#include "record/Writable.h"
 #include "session/Facts.h"
+#include "util/Writable.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -42,10 +42,9 @@ void Recorder::writeJournal()
         if (i != 0)
             m_lines += "; ";
         const std::size_t begin = m_lines.size();
-        m_session.writeLastEvent(i, m_lines);
-        const std::string_view text = std::string_view(m_lines).substr(begin);
-        if (plainWords(text))
+        if (m_session.writeLastEvent(i, m_lines))
             continue;
+        const std::string_view text = std::string_view(m_lines).substr(begin);
         writable = writable && writableEvent(text);
         addressed = addressed || holdsAddress(text);
     }
@@ -95,11 +94,12 @@ void Recorder::write(std::string_view prefix, std::string_view line)
 
 void Recorder::played(const Step& step, const Played& played)
 {
+    const std::string_view command = step.word(0);
     // `help` changes nothing; its text is host-sim's, not the module's.
-    if (step.word(0) == "help")
+    if (command == "help")
         return;
     // A cut stays a cut: recorded as refused, it would pass.
-    if (step.word(0) == "cut") {
+    if (command == "cut") {
         m_out << trimmed(step.text()) << '\n';
         m_out.flush();
         return;

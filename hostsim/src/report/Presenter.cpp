@@ -70,26 +70,37 @@ void writeEventText(const ObservedEvent& event, std::string& out)
 void writeEventText(std::string_view kind, std::string_view subject, std::string_view peer,
                     std::string_view text, bool hasNumber, double number, std::string& out)
 {
+    if (writeEventHead(kind, subject, peer, text, hasNumber, out)) {
+        out += ' ';
+        appendNumber(out, number);
+    }
+}
+
+bool writeEventHead(std::string_view kind, std::string_view subject, std::string_view peer,
+                    std::string_view text, bool hasNumber, std::string& out)
+{
     out += kind;
     out += ' ';
     const Tail tail = tailOf(kind);
     if (tail == Tail::Text) {
         out += text;
-        return;
+        return false;
     }
     appendNameOrNone(out, subject);
     if (tail == Tail::Peer) {
         out += ' ';
         appendNameOrNone(out, peer);
-    } else if (hasNumber) {
-        // What the event carries, whatever its kind says: a frame read back
-        // shows the number it was sent with.
-        out += ' ';
-        appendNumber(out, number);
-    } else if (tail == Tail::Words) {
+        return false;
+    }
+    // What the event carries, whatever its kind says: a frame read back
+    // shows the number it was sent with.
+    if (hasNumber)
+        return true;
+    if (tail == Tail::Words) {
         out += ' ';
         out += text;
     }
+    return false;
 }
 
 Presenter::Presenter(Mode mode, bool drawSliders, std::ostream& out)

@@ -35,6 +35,10 @@ void writeEventText(const ObservedEvent& event, std::string& out);
 // of an event writes it without making an ObservedEvent first.
 void writeEventText(std::string_view kind, std::string_view subject, std::string_view peer,
                     std::string_view text, bool hasNumber, double number, std::string& out);
+// The text of the event up to its number: all of it, and false, for an event
+// without one; true when " NUMBER" is what writeEventText writes after it.
+bool writeEventHead(std::string_view kind, std::string_view subject, std::string_view peer,
+                    std::string_view text, bool hasNumber, std::string& out);
 // True for the kinds of event that carry a number (distance, value).
 bool eventHasNumber(std::string_view kind) noexcept;
 

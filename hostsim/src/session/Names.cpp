@@ -14,6 +14,7 @@ std::string Names::add(const std::string& prefix, std::initializer_list<const vo
     if (addresses.size() != 0)
         m_addresses[name] = *addresses.begin();
     m_parts[name].assign(addresses.begin(), addresses.end());
+    ++m_version;
     return name;
 }
 
@@ -22,6 +23,7 @@ void Names::forget(const void* address) noexcept
     const auto it = m_names.find(address);
     if (it == m_names.end())
         return;
+    ++m_version;
     const std::string name = it->second;
     m_addresses.erase(name);
     const auto parts = m_parts.find(name);

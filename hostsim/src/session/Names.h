@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ public:
     // The first address named `name`, or null.
     const void* find(const std::string& name) const;
 
+    // Changes whenever a name is given or forgotten: while it stays, every
+    // address has the name it had.
+    std::uint64_t version() const noexcept { return m_version; }
+
     // `text` (a module's own words) with every 0x... that spells an address
     // named here replaced by its name; any other 0x... stays as written.
     std::string replaceAddresses(std::string_view text) const;
@@ -49,6 +54,7 @@ private:
     // Every part named by each name.
     std::unordered_map<std::string, std::vector<const void*>> m_parts;
     std::unordered_map<std::string, int> m_counters;
+    std::uint64_t m_version = 0;
 };
 
 } // namespace HostSim

@@ -2,6 +2,7 @@
 
 #include "language/Commands.h"
 #include "util/Numbers.h"
+#include "util/Writable.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/Journal.h"
@@ -171,17 +172,55 @@ const std::vector<ObservedEvent>& Session::lastEvents() const
     return m_lastEvents;
 }
 
-void Session::writeLastEvent(std::size_t i, std::string& out) const
+bool Session::writeLastEvent(std::size_t i, std::string& out) const
 {
+    const std::size_t begin = out.size();
     if (!m_eventsPending) {
         writeEventText(m_lastEvents[i], out);
-        return;
+        return plainWords(std::string_view(out).substr(begin));
     }
     // The names are the ones lastEvents() would give: nothing forgets a name
     // between the step and its first reader without naming the events first.
     const Ks::JournalEvent& event = m_journal[i];
-    writeEventText(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
-                   event.text, eventHasNumber(event.kind), event.number, out);
+    const bool hasNumber = eventHasNumber(event.kind);
+    if (!event.text.empty()) {
+        // A module's own words: written and told each time.
+        if (writeEventHead(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
+                           event.text, hasNumber, out)) {
+            out += ' ';
+            appendNumber(out, event.number);
+        }
+        return plainWords(std::string_view(out).substr(begin));
+    }
+    const std::uint64_t names = m_names.version() + 1; // never 0
+    const EventHead* kept = nullptr;
+    for (const EventHead& head : m_eventHeads)
+        if (head.subject == event.subject && head.peer == event.peer && head.names == names &&
+            head.kind == event.kind) {
+            kept = &head;
+            break;
+        }
+    if (kept == nullptr) {
+        EventHead& head = m_eventHeads[m_nextEventHead];
+        m_nextEventHead = (m_nextEventHead + 1) % m_eventHeads.size();
+        head.kind = event.kind;
+        head.subject = event.subject;
+        head.peer = event.peer;
+        head.names = names;
+        head.head.clear();
+        head.hasNumber = writeEventHead(event.kind, m_names.nameOf(event.subject),
+                                        m_names.nameOf(event.peer), {}, hasNumber, head.head);
+        head.plain = plainWords(head.head);
+        kept = &head;
+    }
+    out += kept->head;
+    if (kept->hasNumber) {
+        // A number's text is plain words, and so is a plain text, a blank
+        // and a plain word.
+        out += ' ';
+        appendNumber(out, event.number);
+    }
+    return kept->plain;
 }
 
 const ModuleApi& Session::api() const

@@ -21,6 +21,7 @@
 #include "Ks/InterfaceRegister.h"
 #include "Ks/Journal.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,11 +135,15 @@ public:
     // (writeEventText) appended to `out`: what lastEvents() would show,
     // written from the journal's own record while nothing named the events
     // yet, so that a reader who wants only the texts makes no ObservedEvent.
+    // Returns whether the text is plain words (plainWords). A step's events
+    // are mostly the last step's about the same objects with other numbers,
+    // so the text before an event's number is kept, told plain or not once,
+    // for the next events of its kind about the same objects.
     std::size_t lastEventCount() const
     {
         return m_eventsPending ? m_journal.size() : m_lastEvents.size();
     }
-    void writeLastEvent(std::size_t i, std::string& out) const;
+    bool writeLastEvent(std::size_t i, std::string& out) const;
     // A handle the journal shows written in the last step, with the distance
     // it stood at before; valid until the next step runs.
     struct Move {
@@ -293,6 +298,19 @@ private:
     Names m_names;
     mutable std::vector<ObservedEvent> m_lastEvents;
     mutable bool m_eventsPending = false; // m_lastEvents is still to be made from m_journal
+    // The texts before the numbers of the events written last (writeLastEvent),
+    // for the kind, objects and names they were written with.
+    struct EventHead {
+        std::string kind;
+        const void* subject = nullptr;
+        const void* peer = nullptr;
+        std::uint64_t names = 0; // m_names.version(); 0 for none kept
+        std::string head;
+        bool hasNumber = false;
+        bool plain = false;
+    };
+    mutable std::array<EventHead, 4> m_eventHeads;
+    mutable std::size_t m_nextEventHead = 0;
     std::vector<Move> m_moves;
     // The last step's events as the journal recorded them, taken from it
     // once the step ran.

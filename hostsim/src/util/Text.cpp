@@ -118,10 +118,16 @@ std::string nameKnownAddresses(std::string_view text, const AddressName& nameOf)
 
 std::string_view trimmedView(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    // A byte at a time from each end: most texts have nothing to trim, and a
+    // search for any of three bytes would look each one up in the set.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t first = 0;
+    std::size_t end = text.size();
+    while (first < end && blank(text[first]))
+        ++first;
+    while (end > first && blank(text[end - 1]))
+        --end;
+    return text.substr(first, end - first);
 }
 
 std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }

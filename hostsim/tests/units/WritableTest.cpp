@@ -2,16 +2,20 @@
 // bytes at a time where the machine can, a byte at a time where it cannot)
 // must say what its rules say for every text, and a text any check calls
 // writable must come back from the parser exactly.
-#include "record/Writable.h"
+#include "util/Writable.h"
 #include "language/Parser.h"
+#include "util/Numbers.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace HostSim {
 
@@ -124,6 +128,35 @@ TEST(Writable, WhatAChecksCallsWritableComesBackFromTheParser)
     }
     // The texts are random: make sure they tried the parser at all.
     EXPECT_GT(written, 1000);
+}
+
+// The journal's texts before an event's number are told plain once and
+// kept: that holds only while every number's text is plain words itself.
+TEST(Writable, EveryNumberIsWrittenAsAPlainWord)
+{
+    using Limits = std::numeric_limits<double>;
+    std::vector<double> numbers = {0.0,
+                                   -0.0,
+                                   1.0,
+                                   -2.5,
+                                   0.001,
+                                   99999.999,
+                                   1e21,
+                                   1e-7,
+                                   Limits::max(),
+                                   Limits::denorm_min(),
+                                   Limits::infinity(),
+                                   -Limits::infinity(),
+                                   Limits::quiet_NaN(),
+                                   -Limits::quiet_NaN()};
+    std::mt19937_64 random(1225);
+    for (int i = 0; i < 20000; ++i)
+        numbers.push_back(std::bit_cast<double>(random()));
+    for (const double number : numbers) {
+        const std::string text = formatNumber(number);
+        EXPECT_TRUE(plainWords(text)) << '"' << text << '"';
+        EXPECT_TRUE(plainWords("distance manipulator#1 " + text)) << '"' << text << '"';
+    }
 }
 
 } // namespace HostSim

@@ -1,4 +1,4 @@
-#include "record/Writable.h"
+#include "util/Writable.h"
 
 #include <array>
 #include <cctype>
