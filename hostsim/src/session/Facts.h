@@ -85,10 +85,14 @@ inline bool sameValueInline(const FactValue& a, const FactValue& b) noexcept
         return a.count == b.count;
     if (a.kind == FactValue::Kind::YesNo)
         return a.yes == b.yes;
-    // The same bits are the same text; other measures are told apart below.
-    if (a.kind == FactValue::Kind::Measure &&
-        std::bit_cast<std::uint64_t>(a.measure) == std::bit_cast<std::uint64_t>(b.measure))
-        return true;
+    // The same bits are the same text, and other bits another text unless
+    // both are NaNs (sameValue tells their signs).
+    if (a.kind == FactValue::Kind::Measure) {
+        if (std::bit_cast<std::uint64_t>(a.measure) == std::bit_cast<std::uint64_t>(b.measure))
+            return true;
+        if (a.measure == a.measure)
+            return false;
+    }
     return sameValue(a, b);
 }
 // Appends `value` as a script writes it ("100", "yes", "input#1"); nothing

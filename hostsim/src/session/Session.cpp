@@ -182,11 +182,10 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
     // The names are the ones lastEvents() would give: nothing forgets a name
     // between the step and its first reader without naming the events first.
     const Ks::JournalEvent& event = m_journal[i];
-    const bool hasNumber = eventHasNumber(event.kind);
     if (!event.text.empty()) {
         // A module's own words: written and told each time.
         if (writeEventHead(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
-                           event.text, hasNumber, out)) {
+                           event.text, eventHasNumber(event.kind), out)) {
             out += ' ';
             appendNumber(out, event.number);
         }
@@ -209,7 +208,8 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
         head.names = names;
         head.head.clear();
         head.hasNumber = writeEventHead(event.kind, m_names.nameOf(event.subject),
-                                        m_names.nameOf(event.peer), {}, hasNumber, head.head);
+                                        m_names.nameOf(event.peer), {},
+                                        eventHasNumber(event.kind), head.head);
         head.plain = plainWords(head.head);
         kept = &head;
     }

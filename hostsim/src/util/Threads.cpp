@@ -23,7 +23,7 @@ std::size_t threadsBesides(const std::vector<ThreadInfo>& own)
     // The task folder links to itself, its parent and every thread, so its
     // link count is two more than the threads the process runs; each thread
     // of `own` still running is one of them (a signal 0 to it finds it).
-    struct stat folder {};
+    struct stat folder; // filled by a stat that succeeds, read only then
     if (::stat("/proc/self/task", &folder) != 0 || folder.st_nlink < 3) {
         const std::vector<long> ids = threadIdsOfThisProcess();
         return static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(), [&](long id) {
