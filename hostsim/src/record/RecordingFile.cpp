@@ -61,6 +61,21 @@ protected:
         return traits_type::not_eof(c);
     }
     int sync() override { return drain() ? 0 : -1; }
+    // A step's lines come as one piece and are flushed at once: with nothing
+    // held before them they go to the file as they are, without a copy.
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        if (pptr() != pbase())
+            return std::streambuf::xsputn(data, size);
+        if (m_error != 0)
+            return 0;
+        int error = 0;
+        if (!writeAll(m_fd, data, static_cast<std::size_t>(size), error)) {
+            m_error = error;
+            return 0;
+        }
+        return size;
+    }
 
 private:
     bool drain() noexcept
