@@ -50,14 +50,13 @@ void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::s
         writeFrameEvent(frame, event);
     const std::size_t facts = reserveNumber(frame);
     std::uint32_t count = 0;
-    observer.changes(
-        [&](const FactRow&, const FactSubject&, const FactValue& value, std::string_view key) {
-            const std::size_t at = reserveNumber(frame);
-            frame += key;
-            endText(frame, at);
-            writeFrameValue(frame, value);
-            ++count;
-        });
+    observer.changes([&](const FactValue& value, std::string_view key, std::string_view) {
+        const std::size_t at = reserveNumber(frame);
+        frame += key;
+        endText(frame, at);
+        writeFrameValue(frame, value);
+        ++count;
+    });
     fillNumber(frame, facts, count);
 }
 

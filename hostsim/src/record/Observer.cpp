@@ -70,9 +70,15 @@ void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen
 void Observer::tell(const FactRow& row, const FactSubject& subject, Seen& seen,
                     const FactValue& value, const ChangeVisitor& changed)
 {
-    if (seen.key.empty())
-        writeFactKey(row, subject, seen.key);
-    changed(row, subject, value, seen.key);
+    constexpr std::size_t before = sizeof "expect " - 1;
+    if (seen.expectation.empty()) {
+        seen.expectation = "expect ";
+        writeFactKey(row, subject, seen.expectation);
+        seen.expectation += ' ';
+    }
+    const std::string& expectation = seen.expectation;
+    changed(value, std::string_view(expectation.data() + before, expectation.size() - before - 1),
+            expectation);
 }
 
 Observer::Observer(Session& session) : m_session(session)

@@ -45,10 +45,11 @@ public:
     // expectation): calls `changed` for every fact that differs from what
     // was last observed of it, in the order objects were made, and takes it
     // as seen; nothing is written as text unless `changed` writes it. `key`
-    // is the fact's key (writeFactKey), written once for each fact and kept. The
-    // `name` of a value lives until the session goes on.
-    using ChangeVisitor = std::function<void(const FactRow& row, const FactSubject& subject,
-                                             const FactValue& value, std::string_view key)>;
+    // is the fact's key (writeFactKey) and `expectation` the words that pin
+    // it up to its value ("expect KEY "), both written once for each fact
+    // and kept. The `name` of a value lives until the session goes on.
+    using ChangeVisitor = std::function<void(const FactValue& value, std::string_view key,
+                                             std::string_view expectation)>;
     LeftOut changes(const ChangeVisitor& changed);
 
 private:
@@ -56,7 +57,7 @@ private:
     struct Seen {
         FactValue value; // Absent until the fact is seen
         bool known() const { return value.kind != FactValue::Kind::Absent; }
-        std::string key; // written the first time the fact is told
+        std::string expectation; // "expect KEY ", written the first time the fact is told
     };
     // What was seen of one object: its fixed facts in the table's order,
     // and those it has one of per companion place or per input.

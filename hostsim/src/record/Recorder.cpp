@@ -73,10 +73,8 @@ void Recorder::write(std::string_view prefix, std::string_view line)
     m_lines += '\n';
     writeJournal();
     const Observer::LeftOut left = m_observer.changes(
-        [&](const FactRow&, const FactSubject&, const FactValue& value, std::string_view key) {
-            m_lines += "expect ";
-            m_lines += key;
-            m_lines += ' ';
+        [&](const FactValue& value, std::string_view, std::string_view expectation) {
+            m_lines += expectation;
             writeValue(value, m_lines);
             m_lines += '\n';
         });
