@@ -207,9 +207,9 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
         head.peer = event.peer;
         head.names = names;
         head.head.clear();
-        head.hasNumber = writeEventHead(event.kind, m_names.nameOf(event.subject),
-                                        m_names.nameOf(event.peer), {},
-                                        eventHasNumber(event.kind), head.head);
+        head.hasNumber =
+            writeEventHead(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
+                           {}, eventHasNumber(event.kind), head.head);
         head.plain = plainWords(head.head);
         kept = &head;
     }
