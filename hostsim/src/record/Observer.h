@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +47,28 @@ public:
     // is the fact's key (writeFactKey) and `expectation` the words that pin
     // it up to its value ("expect KEY "), both written once for each fact
     // and kept. The `name` of a value lives until the session goes on.
-    using ChangeVisitor = std::function<void(const FactValue& value, std::string_view key,
-                                             std::string_view expectation)>;
+    class ChangeVisitor;
+    // Any callable taking those three, borrowed for the call, without
+    // std::function's copy.
+    class ChangeVisitor {
+    public:
+        template <typename Visit>
+        ChangeVisitor(const Visit& visit) noexcept // made from a lambda where it is passed
+            : m_visit(&visit), m_call([](const void* borrowed, const FactValue& value,
+                                         std::string_view key, std::string_view expectation) {
+                  (*static_cast<const Visit*>(borrowed))(value, key, expectation);
+              })
+        {}
+        void operator()(const FactValue& value, std::string_view key,
+                        std::string_view expectation) const
+        {
+            m_call(m_visit, value, key, expectation);
+        }
+
+    private:
+        const void* m_visit;
+        void (*m_call)(const void*, const FactValue&, std::string_view, std::string_view);
+    };
     LeftOut changes(const ChangeVisitor& changed);
 
 private:

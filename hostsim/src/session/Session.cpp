@@ -211,15 +211,15 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
             writeEventHead(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
                            {}, eventHasNumber(event.kind), head.head);
         head.plain = plainWords(head.head);
+        // A number's text is plain words, and so is a plain text, a blank
+        // and a plain word: the blank is kept with the text before it.
+        if (head.hasNumber)
+            head.head += ' ';
         kept = &head;
     }
     out += kept->head;
-    if (kept->hasNumber) {
-        // A number's text is plain words, and so is a plain text, a blank
-        // and a plain word.
-        out += ' ';
+    if (kept->hasNumber)
         appendNumber(out, event.number);
-    }
     return kept->plain;
 }
 
