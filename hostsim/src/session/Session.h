@@ -305,7 +305,7 @@ private:
         const void* subject = nullptr;
         const void* peer = nullptr;
         std::uint64_t names = 0; // m_names.version(); 0 for none kept
-        std::string head; // with the blank before the number, if there is one
+        std::string head;        // with the blank before the number, if there is one
         bool hasNumber = false;
         bool plain = false;
     };
