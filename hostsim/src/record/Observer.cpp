@@ -52,24 +52,17 @@ void Observer::changedValue(const FactRow& row, const FactSubject& subject, Seen
     keep(seen.value, value);
     // Text a script cannot write back, or an address no name stands for,
     // would not replay: the recording says it left it out.
-    if (row.value == FactRow::Value::Text && plainWords(value.text)) {
-        tell(row, subject, seen, value, changed);
-        return;
+    if (row.value == FactRow::Value::Text && !plainWords(value.text)) {
+        if (!writableInScript(value.text)) {
+            left.unwritable = true;
+            return;
+        }
+        if (holdsAddress(value.text)) {
+            left.addressed = true;
+            return;
+        }
     }
-    if (row.value == FactRow::Value::Text && !writableInScript(value.text)) {
-        left.unwritable = true;
-        return;
-    }
-    if (row.value == FactRow::Value::Text && holdsAddress(value.text)) {
-        left.addressed = true;
-        return;
-    }
-    tell(row, subject, seen, value, changed);
-}
-
-void Observer::tell(const FactRow& row, const FactSubject& subject, Seen& seen,
-                    const FactValue& value, const ChangeVisitor& changed)
-{
+    // The words that pin the fact, written the first time it is told.
     constexpr std::size_t before = sizeof "expect " - 1;
     if (seen.expectation.empty()) {
         seen.expectation = "expect ";

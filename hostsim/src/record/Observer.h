@@ -102,11 +102,10 @@ private:
     // and tells `changed`.
     void compare(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
                  const ChangeVisitor& changed, LeftOut& left);
+    // Takes `value`, which changed, and tells `changed` of it with the words
+    // that pin it, written the first time; or leaves it out.
     void changedValue(const FactRow& row, const FactSubject& subject, Seen& seen,
                       const FactValue& value, const ChangeVisitor& changed, LeftOut& left);
-    // Tells `changed` of a fact that changed, its key written once.
-    void tell(const FactRow& row, const FactSubject& subject, Seen& seen, const FactValue& value,
-              const ChangeVisitor& changed);
 
     Session& m_session;
     FactValue m_read;                              // the fact last read

@@ -60,7 +60,13 @@ protected:
         }
         return traits_type::not_eof(c);
     }
-    int sync() override { return drain() ? 0 : -1; }
+    int sync() override
+    {
+        // After a piece that went to the file as it was, nothing is held.
+        if (pptr() == pbase())
+            return m_error == 0 ? 0 : -1;
+        return drain() ? 0 : -1;
+    }
     // A step's lines come as one piece and are flushed at once: with nothing
     // held before them they go to the file as they are, without a copy.
     std::streamsize xsputn(const char* data, std::streamsize size) override
