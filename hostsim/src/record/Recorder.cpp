@@ -67,8 +67,7 @@ void Recorder::writeJournal()
 
 void Recorder::write(std::string_view prefix, std::string_view line)
 {
-    m_lines.clear();
-    m_lines += prefix;
+    m_lines.assign(prefix);
     m_lines += line;
     m_lines += '\n';
     writeJournal();
@@ -104,15 +103,15 @@ void Recorder::played(const Step& step, const Played& played)
     }
     const std::string_view text = trimmedView(step.text());
     const bool held = played.status == ExitStatus::Success;
+    if (!step.isExpectation()) {
+        write(held ? std::string_view() : "expect error ", text);
+        return;
+    }
     if (step.nested() != nullptr &&
         (played.status == ExitStatus::Success || played.status == ExitStatus::Failed)) {
         // `expect error X`: X is the step that ran. Refused as wanted, the
         // line stays; when X ran after all, X is what happened.
         write({}, held ? text : trimmedView(step.nested()->text()));
-        return;
-    }
-    if (!step.isExpectation()) {
-        write(held ? std::string_view() : "expect error ", text);
         return;
     }
     if (held)
