@@ -152,23 +152,32 @@ def main():
             fail("wanted the temporary file left beside the target: %s" % temporaries(target))
         print("the target kept what it held; the temporary file stays beside it")
     elif case == "write-error":
-        with open(target, "w") as old:
-            old.write("old\n")
 
         def small_files():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
-        result = subprocess.run([host_sim, "-q", "--record", target], capture_output=True,
-                                text=True, preexec_fn=small_files, timeout=60)
-        if result.returncode != 2 or "cannot write the recording" not in result.stderr:
-            fail("status %d, wanted 2 and the error: %s" % (result.returncode, result.stderr))
-        with open(target) as kept:
-            if kept.read() != "old\n":
-                fail("the target changed although the recording could not be written")
-        if temporaries(target):
-            fail("a temporary file is left: %s" % temporaries(target))
-        print(result.stderr.strip())
+        # The default session, and one of commands only: each of its steps
+        # goes to the file as one piece, without the buffer in between.
+        commands = os.path.join(folder, "commands.hsim")
+        with open(commands, "w") as out:
+            out.write("load module\ncommand interactive\ninput radius\nmanipulators\n")
+            out.write("".join("drag manipulator#1 %d\n" % (i % 90 + 1) for i in range(60)))
+        for arguments in ([], ["run", commands]):
+            with open(target, "w") as old:
+                old.write("old\n")
+            result = subprocess.run([host_sim, "-q", "--record", target] + arguments,
+                                    capture_output=True, text=True, preexec_fn=small_files,
+                                    timeout=60)
+            if result.returncode != 2 or "cannot write the recording" not in result.stderr:
+                fail("%s: status %d, wanted 2 and the error: %s" %
+                     (arguments or "default session", result.returncode, result.stderr))
+            with open(target) as kept:
+                if kept.read() != "old\n":
+                    fail("the target changed although the recording could not be written")
+            if temporaries(target):
+                fail("a temporary file is left: %s" % temporaries(target))
+            print(result.stderr.strip())
     elif case == "writers":
         # A session at the prompt records a few steps and waits; a second one
         # records to the same path from start to end meanwhile; then the
