@@ -82,8 +82,22 @@ void Recorder::write(std::string_view prefix, std::string_view line)
     if (left.addressed)
         m_lines += "# a companion's description holds an address (0x...), which changes from run "
                    "to run; not pinned\n";
+    send();
+}
+
+void Recorder::writeLine(std::string_view prefix, std::string_view line)
+{
+    m_lines.assign(prefix);
+    m_lines += line;
+    m_lines += '\n';
+    send();
+}
+
+void Recorder::send()
+{
     // Straight to the stream's buffer: the file's own buffer keeps the first
-    // error (RecordingFile), and the lines of one step are one write.
+    // error (RecordingFile), and the lines of one step are one write, so a
+    // session cut short never leaves half a line.
     std::streambuf& buffer = *m_out.rdbuf();
     buffer.sputn(m_lines.data(), static_cast<std::streamsize>(m_lines.size()));
     buffer.pubsync();
@@ -97,8 +111,7 @@ void Recorder::played(const Step& step, const Played& played)
         return;
     // A cut stays a cut: recorded as refused, it would pass.
     if (command == "cut") {
-        m_out << trimmed(step.text()) << '\n';
-        m_out.flush();
+        writeLine({}, trimmedView(step.text()));
         return;
     }
     const std::string_view text = trimmedView(step.text());
@@ -114,11 +127,7 @@ void Recorder::played(const Step& step, const Played& played)
         write({}, held ? text : trimmedView(step.nested()->text()));
         return;
     }
-    if (held)
-        m_out << text << '\n';
-    else
-        m_out << "# did not hold: " << text << '\n';
-    m_out.flush();
+    writeLine(held ? std::string_view() : "# did not hold: ", text);
 }
 
 } // namespace HostSim

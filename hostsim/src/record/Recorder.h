@@ -36,6 +36,10 @@ private:
     // Appends the journal's expectation, or the comment that says why it is
     // not pinned.
     void writeJournal();
+    // Writes `prefix` and `line` alone.
+    void writeLine(std::string_view prefix, std::string_view line);
+    // Writes the lines made and flushes them, in one piece.
+    void send();
 
     Session& m_session;
     Observer m_observer;
