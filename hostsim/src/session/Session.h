@@ -304,7 +304,7 @@ private:
         std::string kind;
         const void* subject = nullptr;
         const void* peer = nullptr;
-        std::uint64_t names = 0; // m_names.version(); 0 for none kept
+        std::uint64_t names = 0; // m_names.version() + 1 when kept; 0 for none
         std::string head;        // with the blank before the number, if there is one
         bool hasNumber = false;
         bool plain = false;
