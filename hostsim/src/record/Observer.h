@@ -40,16 +40,9 @@ public:
         bool unwritable = false;
         bool addressed = false;
     };
-    // Call it right after each command step ran or failed (never after an
-    // expectation): calls `changed` for every fact that differs from what
-    // was last observed of it, in the order objects were made, and takes it
-    // as seen; nothing is written as text unless `changed` writes it. `key`
-    // is the fact's key (writeFactKey) and `expectation` the words that pin
-    // it up to its value ("expect KEY "), both written once for each fact
-    // and kept. The `name` of a value lives until the session goes on.
-    class ChangeVisitor;
-    // Any callable taking those three, borrowed for the call, without
-    // std::function's copy.
+    // What changes() calls for each fact that changed, with its value, its
+    // key and the words that pin it: any callable taking those three,
+    // borrowed for the call, without std::function's copy.
     class ChangeVisitor {
     public:
         template <typename Visit>
@@ -69,6 +62,13 @@ public:
         const void* m_visit;
         void (*m_call)(const void*, const FactValue&, std::string_view, std::string_view);
     };
+    // Call it right after each command step ran or failed (never after an
+    // expectation): calls `changed` for every fact that differs from what
+    // was last observed of it, in the order objects were made, and takes it
+    // as seen; nothing is written as text unless `changed` writes it. `key`
+    // is the fact's key (writeFactKey) and `expectation` the words that pin
+    // it up to its value ("expect KEY "), both written once for each fact
+    // and kept. The `name` of a value lives until the session goes on.
     LeftOut changes(const ChangeVisitor& changed);
 
 private:
