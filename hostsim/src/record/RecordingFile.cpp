@@ -73,14 +73,7 @@ protected:
     {
         if (pptr() != pbase())
             return std::streambuf::xsputn(data, size);
-        if (m_error != 0)
-            return 0;
-        int error = 0;
-        if (!writeAll(m_fd, data, static_cast<std::size_t>(size), error)) {
-            m_error = error;
-            return 0;
-        }
-        return size;
+        return put(data, static_cast<std::size_t>(size)) ? size : 0;
     }
 
 private:
@@ -88,10 +81,16 @@ private:
     {
         const auto size = static_cast<std::size_t>(pptr() - pbase());
         setp(m_data, m_data + sizeof m_data);
+        return put(m_data, size);
+    }
+    // Writes `data` to the file unless a write failed before: the first
+    // error is kept and ends the writing.
+    bool put(const char* data, std::size_t size) noexcept
+    {
         if (m_error != 0)
             return false;
         int error = 0;
-        if (!writeAll(m_fd, m_data, size, error)) {
+        if (!writeAll(m_fd, data, size, error)) {
             m_error = error;
             return false;
         }
