@@ -184,11 +184,8 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
     const Ks::JournalEvent& event = m_journal[i];
     if (!event.text.empty()) {
         // A module's own words: written and told each time.
-        if (writeEventHead(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
-                           event.text, eventHasNumber(event.kind), out)) {
-            out += ' ';
-            appendNumber(out, event.number);
-        }
+        writeEventText(event.kind, m_names.nameOf(event.subject), m_names.nameOf(event.peer),
+                       event.text, eventHasNumber(event.kind), event.number, out);
         return plainWords(std::string_view(out).substr(begin));
     }
     const std::uint64_t names = m_names.version() + 1; // never 0

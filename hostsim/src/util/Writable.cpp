@@ -60,10 +60,6 @@ bool wordsComeBack(std::string_view text)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // plainWords one byte at a time: each byte's kind, and the kinds that may
 // not follow it. A blank may not follow a blank, nor a `#` start a word, nor
 // an `x` follow a `0`. Any byte of the text that is of a kind its
