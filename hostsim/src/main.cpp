@@ -30,6 +30,7 @@
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
+#include "validate/SanitizerRuntime.h"
 #include "validate/Validator.h"
 #include "view/ViewCommand.h"
 
@@ -404,6 +405,23 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, path] : namedCompanions)
         options.companionPaths[name] = path;
+
+    // A module built with a sanitizer needs its runtime first in the process:
+    // host-sim runs itself again with it preloaded (SanitizerRuntime.h).
+    if (!*help && !*scaffold) {
+        std::vector<std::string> modules = {options.modulePath};
+        for (const auto& [name, path] : options.companionPaths)
+            modules.push_back(path);
+        modules.insert(modules.end(), validated.begin(), validated.end());
+        modules.insert(modules.end(), builds.begin(), builds.end());
+        modules.push_back(fuzzAgainstModule);
+        modules.push_back(fuzzAgainstCompanion.substr(fuzzAgainstCompanion.find('=') + 1));
+        if (const std::vector<std::string> runtimes = HostSim::missingSanitizerRuntimes(modules);
+            !runtimes.empty()) {
+            const std::string problem = HostSim::rerunWithRuntimes(runtimes, argv);
+            std::cerr << "host-sim: " << problem << '\n';
+        }
+    }
 
     if (interactive && (*run || *validate || *view)) {
         std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "

@@ -32,6 +32,13 @@ CASES = {
                r"expect failed: the process runs 1 thread\(s\) besides host-sim's own"),
     "difference": (1, "difference", 6, r"the two builds differ during step \d+ \(drag ", 1,
                    r"\(the first to differ\).*drag manipulator#1"),
+    # The crash of a build with sanitizer coverage: the edges are counted and
+    # the sessions that reached new ones kept in the corpus.
+    "coverage": (1, "crash", 6, r"the module crashed during step \d+ \(drag manipulator#1 ", 3,
+                 r"the module crashed during step .*: SIG"),
+    "address": (1, "exit", 6, r"the module ended the process during step \d+ \(drag "
+                r"manipulator#1 .* with exit status 1", 3,
+                r"AddressSanitizer: heap-buffer-overflow"),
 }
 
 
@@ -73,7 +80,14 @@ def main():
         else:
             status, kind, most, header, replay_status, replay_pattern = CASES[case]
             out = os.path.join(work, "out")
+            corpus = os.path.join(work, "corpus")
+            if case == "coverage":
+                arguments = [*arguments, "--corpus", corpus]
             done = fuzz(host_sim, arguments, out)
+            if case == "coverage" and (not re.search(r"; \d+ edges;", done.stdout)
+                                       or not os.listdir(corpus)):
+                failures.append(f"no edges counted or no session kept in the corpus:\n"
+                                f"{done.stdout}")
             path = os.path.join(out, kind + "-1.hsim")
             if done.returncode != status or not os.path.exists(path):
                 failures.append(f"status {done.returncode} (wanted {status}), "

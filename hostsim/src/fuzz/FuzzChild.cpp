@@ -16,6 +16,7 @@
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +234,12 @@ bool sendPlan(int fd, const std::string& plan)
 
 int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
 {
+    // What a module or its sanitizer writes to standard error would be
+    // written again at every trial of a shrink: the finding's replay shows it.
+    if (const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nowhere >= 0) {
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
     channel.send("R");
     std::string payload;
     Plan plan;
