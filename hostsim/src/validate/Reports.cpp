@@ -37,6 +37,8 @@ std::string whatToDoAfter(const ChildEnding& ending)
         return "write nothing to descriptors the module did not open itself";
     case ChildEnding::CutOff:
         return "close or replace no descriptor the module did not open itself";
+    case ChildEnding::HostSimFailed:
+        return "nothing in the module: run it again on a machine where the call named can work";
     case ChildEnding::Signalled:
         return "run it under a debugger to see where it crashed: gdb -ex 'set follow-fork-mode "
                "child' -ex run --args host-sim validate MODULE";
@@ -220,6 +222,8 @@ Verdict verdictOf(const ChildEnding& ending)
     case ChildEnding::Garbage:
     case ChildEnding::CutOff:
         return Verdict::Fail;
+    case ChildEnding::HostSimFailed:
+        return Verdict::NotRun;
     case ChildEnding::Exited:
     case ChildEnding::Signalled:
         break;
