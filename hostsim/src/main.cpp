@@ -396,11 +396,14 @@ int main(int argc, char** argv)
 
     try {
         if (*help) {
+            // The main command's help as --help gives it (app.help() would
+            // give the help subcommand's own, since it was the one parsed).
+            const std::vector<std::string> subcommands = subcommandNames(app);
             if (topic.empty()) {
-                std::cout << app.help();
-            } else if (topic.size() == 1 &&
-                       (topic[0] == "run" || topic[0] == "validate" || topic[0] == "diff" ||
-                        topic[0] == "new" || topic[0] == "view" || topic[0] == "help")) {
+                std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                            CLI::AppFormatMode::Normal);
+            } else if (topic.size() == 1 && std::find(subcommands.begin(), subcommands.end(),
+                                                      topic[0]) != subcommands.end()) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
                 std::cout << HostSim::helpText(topic);

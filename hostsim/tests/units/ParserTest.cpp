@@ -113,16 +113,23 @@ TEST(Parser, SplitsLinesIntoWordsOptionsTextAndRest)
                                        "t",   "u", "v", "w", "x", "y", "z", "0", "1", "2"};
     const Case cases[] = {
         {"drag h 1.5", {"drag", "h", "1.5"}, {}, "drag h 1.5", "h 1.5"},
-        {"  drag   h  2  ", {"drag", "h", "2"}, {}, "  drag   h  2  ", "h  2"},
-        {"drag\th\t2\r", {"drag", "h", "2"}, {}, "drag\th\t2\r", "h\t2"},
-        {"drag h#1 2 # a note", {"drag", "h#1", "2"}, {}, "drag h#1 2 ", "h#1 2"},
+        {"  drag   h  2  ", {"drag", "h", "2"}, {}, "  drag   h  2", "h  2"},
+        {"drag\th\t2\r", {"drag", "h", "2"}, {}, "drag\th\t2", "h\t2"},
+        {"drag h#1 2 # a note", {"drag", "h#1", "2"}, {}, "drag h#1 2", "h#1 2"},
+        {"drag h 0.2                      # a note",
+         {"drag", "h", "0.2"},
+         {},
+         "drag h 0.2",
+         "h 0.2"},
+        {"say \"a b\"   \t# a note", {"say", "a b"}, {}, "say \"a b\"", "\"a b\""},
+        {"say \"a\\\"b\"  ", {"say", "a\"b"}, {}, "say \"a\\\"b\"", "\"a\\\"b\""},
         {"say h 2#not-a-comment",
          {"say", "h", "2#not-a-comment"},
          {},
          "say h 2#not-a-comment",
          "h 2#not-a-comment"},
         {"say \"a b\" c", {"say", "a b", "c"}, {}, "say \"a b\" c", "\"a b\" c"},
-        {"say \"#kept\" # gone", {"say", "#kept"}, {}, "say \"#kept\" ", "\"#kept\""},
+        {"say \"#kept\" # gone", {"say", "#kept"}, {}, "say \"#kept\"", "\"#kept\""},
         {"say a\"b c", {"say", "a\"b", "c"}, {}, "say a\"b c", "a\"b c"},
         {"say \"q\\\"x\\\\y\" z",
          {"say", "q\"x\\y", "z"},
@@ -276,7 +283,7 @@ TEST(Parser, ScriptsNumberTheirLinesAndShareTheFileName)
     const std::vector<Step> steps = parseScript(in, "s.hsim");
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].where(), "s.hsim:1");
-    EXPECT_EQ(steps[0].text(), "drag a 1\r");
+    EXPECT_EQ(steps[0].text(), "drag a 1");
     EXPECT_EQ(steps[1].where(), "s.hsim:4");
     EXPECT_EQ(steps[1].word(1), "x y");
     EXPECT_EQ(steps[2].where(), "s.hsim:6");
