@@ -1197,7 +1197,7 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
     while (campaign.budgetLeft())
         playEpoch(options, campaign);
     if (!campaign.m_broken.empty()) {
-        err << "host-sim: " << shown(campaign.m_broken) << "\n";
+        err << "host-sim: host-sim itself failed: " << shown(campaign.m_broken) << "\n";
     }
     if (options.progress)
         std::cerr << "\n";
@@ -1227,7 +1227,7 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
     ::sigaction(SIGINT, &oldInterrupt, nullptr);
     ::sigaction(SIGTERM, &oldTerminate, nullptr);
     if (!campaign.m_broken.empty())
-        return code(ExitStatus::BadInput);
+        return code(ExitStatus::HostSimFailed);
     return campaign.m_written.empty() ? 0 : 1;
 }
 
