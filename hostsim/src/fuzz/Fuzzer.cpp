@@ -108,25 +108,24 @@ std::optional<Finding> judge(const PlayedSession& played)
 {
     for (std::size_t i = 0; i < played.steps.size(); ++i) {
         const FuzzStep& step = played.steps[i];
+        if (!step.ended || (step.outcome != Outcome::Foreign && step.laws.empty()))
+            continue;
         Finding finding;
         finding.at = i;
         finding.steps.assign(played.steps.begin(), played.steps.begin() + i + 1);
-        if (step.ended && step.outcome == Outcome::Foreign) {
+        if (step.outcome == Outcome::Foreign) {
             finding.tag = "foreign exception";
             finding.what = "an exception that is no std::exception escaped to the host " +
                            stepText(played.steps, i);
             return finding;
         }
-        if (step.ended && !step.laws.empty()) {
-            const FuzzStep::Law& law = step.laws.front();
-            finding.tag = "law " + law.what.substr(0, law.what.find(' ', 2));
-            finding.what =
-                "a law of the host contract broke " + stepText(played.steps, i) + ": " + law.what;
-            for (const FuzzStep::Law& each : step.laws)
-                finding.expects.insert(finding.expects.end(), each.expects.begin(),
-                                       each.expects.end());
-            return finding;
-        }
+        const FuzzStep::Law& law = step.laws.front();
+        finding.tag = "law " + law.what.substr(0, law.what.find(' ', 2));
+        finding.what =
+            "a law of the host contract broke " + stepText(played.steps, i) + ": " + law.what;
+        for (const FuzzStep::Law& each : step.laws)
+            finding.expects.insert(finding.expects.end(), each.expects.begin(), each.expects.end());
+        return finding;
     }
     if (played.ending) {
         const ChildEnding& ending = *played.ending;
@@ -308,7 +307,7 @@ public:
             const std::uint32_t index = in.u32();
             FuzzStep step;
             step.line = in.str();
-            if (in.bad || !in.done() || index != played.steps.size())
+            if (in.bad || !in.done() || index != 0 || !played.steps.empty())
                 return false;
             played.steps.push_back(std::move(step));
             return true;
@@ -320,7 +319,13 @@ public:
                 index + 1 != played.steps.size() || played.steps[index].ended)
                 return false;
             report.line = std::move(played.steps[index].line);
+            std::string next = std::move(report.next);
             played.steps[index] = std::move(report);
+            if (!next.empty()) {
+                FuzzStep step;
+                step.line = std::move(next);
+                played.steps.push_back(std::move(step));
+            }
             return true;
         }
         case 'E': {
@@ -1133,12 +1138,17 @@ void playEpoch(const FuzzOptions& options, Campaign& campaign)
                 }
                 return;
             }
-            if (!campaign.done(lane.number, {a.played}))
+            std::vector<PlayedSession> sides;
+            sides.push_back(std::move(a.played));
+            if (!campaign.done(lane.number, std::move(sides)))
                 campaign.m_restart = true;
             startNext(campaign, lane, lanes);
         };
         lane.sides[1].onSession = [&campaign, &lane, &lanes](SessionChild& b) {
-            if (!campaign.done(lane.number, {lane.sides[0].played, b.played}))
+            std::vector<PlayedSession> sides;
+            sides.push_back(std::move(lane.sides[0].played));
+            sides.push_back(std::move(b.played));
+            if (!campaign.done(lane.number, std::move(sides)))
                 campaign.m_restart = true;
             startNext(campaign, lane, lanes);
         };
