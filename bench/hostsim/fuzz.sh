@@ -60,7 +60,7 @@ for build_name in CrashBelowMinimum CoveredCrashBelowMinimum; do
     for seed in $seeds; do
         rm -rf "$work/out" "$work/corpus"
         line=$("$host_sim" --module "$changed/libHostSimChanged$build_name.so" fuzz --runs 100000 \
-            --seed "$seed" --out "$work/out" --corpus "$work/corpus" 2>/dev/null | tail -1)
+            --seed "$seed" --out "$work/out" --corpus "$work/corpus" 2>/dev/null | tail -1 || true)
         counts+=("${line%% sessions*}")
     done
     echo "$build_name: sessions to find it, seeds $seeds: ${counts[*]}; median $(printf '%s\n' "${counts[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
