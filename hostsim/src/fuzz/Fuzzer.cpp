@@ -40,8 +40,10 @@ using Clock = std::chrono::steady_clock;
 // A child's report longer than this is garbage.
 constexpr std::size_t longestReport = 16u << 20;
 
+// The signal that interrupted the run (SIGINT, SIGTERM), or 0; 1 when
+// host-sim stopped it itself.
 volatile std::sig_atomic_t interrupted = 0;
-void noteInterrupt(int) { interrupted = 1; }
+void noteInterrupt(int signal) { interrupted = signal; }
 
 // ---- one session as one child played it -------------------------------------
 
@@ -1226,7 +1228,9 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
             result = shrinker.best();
             trials = shrinker.trials();
         } else {
-            result.what += " (seen only after earlier sessions in the same process; not shrunk)";
+            result.what += interrupted ? " (not shrunk: interrupted)"
+                                       : " (seen only after earlier sessions in the same "
+                                         "process; not shrunk)";
         }
         const std::string path = writeFinding(options, result, original, trials, raw.session);
         campaign.m_written.push_back(path);
@@ -1238,7 +1242,10 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
     ::sigaction(SIGTERM, &oldTerminate, nullptr);
     if (!campaign.m_broken.empty())
         return code(ExitStatus::HostSimFailed);
-    return campaign.m_written.empty() ? 0 : 1;
+    if (!campaign.m_written.empty())
+        return 1;
+    // Stopped from outside before it found anything: as a shell reports it.
+    return interrupted > 1 ? 128 + interrupted : 0;
 }
 
 } // namespace HostSim
