@@ -2,10 +2,11 @@
 """host-sim under a low descriptor limit (prlimit --nofile=N, as containers and
 service managers set it).
 
-usage: descriptor_limit.py HOST_SIM MODULE
+usage: descriptor_limit.py HOST_SIM MODULE VIEW_TESTS
 
-From 16 up, every subcommand that runs a module works: the child's report
-channel is put at a descriptor within the limit. Below 16 host-sim refuses
+From 16 up, every subcommand that runs a module works, the browser view's
+server and session too: the child's report channel is put at a descriptor
+within the limit. Below 16 host-sim refuses
 with its own error (status 5) before any module is loaded. host-sim is started
 with the standard streams alone, so that the limit it needs is 16.
 """
@@ -15,6 +16,9 @@ import resource
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, sys.argv[3])
+import viewserver  # noqa: E402
 
 
 def fail(message):
@@ -27,6 +31,31 @@ def limited(descriptors):
         resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
 
     return limit
+
+
+def view_session(host_sim, descriptors):
+    started = subprocess.Popen
+
+    def popen(*arguments, **options):
+        options["preexec_fn"] = limited(descriptors)
+        return started(*arguments, **options)
+
+    subprocess.Popen = popen
+    try:
+        view = viewserver.View(host_sim)
+    finally:
+        subprocess.Popen = started
+    try:
+        for line in ("load module", "addin", "command interactive", "input radius",
+                     "manipulators", "drag manipulator#1 50", "end command", "unload module"):
+            answer = view.step(line)
+            if answer.get("kind") != "step" or answer.get("status") != 0:
+                fail("view under %d descriptors: %s: %s" % (descriptors, line, answer))
+        status = view.quit()
+    finally:
+        view.stop()
+    if status != 0:
+        fail("view under %d descriptors ended with %d: %s" % (descriptors, status, view.err))
 
 
 def main():
@@ -50,6 +79,7 @@ def main():
                     fail("%s under %d descriptors: status %d: %s%s" %
                          (name, descriptors, result.returncode, result.stdout[-2000:],
                           result.stderr))
+            view_session(host_sim, descriptors)
             print("%d descriptors: every subcommand ran" % descriptors)
         for descriptors in (6, 10, 15):
             for name, arguments in commands.items():

@@ -34,6 +34,9 @@ namespace HostSim {
 
 namespace {
 
+// Where execWithChannel hands the channel to the program it starts.
+constexpr const char* channelVariable = "HOSTSIM_CHILD_CHANNEL";
+
 // The descriptors this process was started with, above the standard three,
 // read before main: a session's child closes these and keeps what host-sim
 // opened itself.
@@ -279,14 +282,20 @@ std::string descriptorLimitProblem()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return {};
-    const rlim_t needed = leastDescriptorLimit + inheritedDescriptors.size();
+    // A channel handed over by the parent is host-sim's own, as in the child.
+    std::size_t inherited = inheritedDescriptors.size();
+    if (const char* handed = std::getenv(channelVariable))
+        if (std::find(inheritedDescriptors.begin(), inheritedDescriptors.end(),
+                      std::atoi(handed)) != inheritedDescriptors.end())
+            --inherited;
+    const rlim_t needed = leastDescriptorLimit + inherited;
     if (limit.rlim_cur >= needed)
         return {};
     return "the descriptor limit is " + std::to_string(limit.rlim_cur) +
            " (ulimit -n), and host-sim needs " + std::to_string(needed) +
-           (inheritedDescriptors.empty()
+           (inherited == 0
                 ? std::string()
-                : " (" + std::to_string(inheritedDescriptors.size()) +
+                : " (" + std::to_string(inherited) +
                       " more descriptors than the standard three were open when it started)") +
            ": raise it (ulimit -n " + std::to_string(needed) + "); no module was loaded";
 }
@@ -505,12 +514,6 @@ bool hasExited(pid_t pid)
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
            info.si_pid == pid;
 }
-
-} // namespace
-
-namespace {
-
-constexpr const char* channelVariable = "HOSTSIM_CHILD_CHANNEL";
 
 } // namespace
 

@@ -157,6 +157,7 @@ public:
             if (tab == std::string::npos)
                 return false;
             running = true;
+            begunAny = true;
             where = payload.substr(2, tab - 2);
             text = payload.substr(tab + 1);
             return true;
@@ -189,6 +190,7 @@ public:
     {
         if (reported || !m_script)
             return false;
+        begunAny = begunAny || now.begun != 0;
         if (now.begun != m_named) {
             name(now.begun - 1, where, text);
             m_named = now.begun;
@@ -228,6 +230,7 @@ public:
     }
 
     bool running = false;
+    bool begunAny = false; // a step began: module code may have run since
     std::string where, text;
     std::string lastWhere, lastText; // the last step that ended
     std::string warning;             // the last step's warning of what may end the module later
@@ -324,7 +327,21 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
             options.cut(marks.stoppedAt(), "the module ended the session early");
         return code(ExitStatus::ModuleEnded);
     }
-    const std::string line = describeSessionEnding(ending, marks.during());
+    // A program the session went on in runs host-sim's own start before its
+    // first step, and nothing of a module (modules load in steps): however
+    // it ended before then, that was host-sim's doing, said in the program's
+    // own message above.
+    if (!options.program.empty() && !marks.begunAny && !marks.reported &&
+        ending.kind != ChildEnding::HostSimFailed) {
+        err << "host-sim: host-sim itself failed before the first step ("
+            << describeEnding(ending, "the session's process") << ")\n";
+        cut("host-sim itself failed before the first step");
+        return code(ExitStatus::HostSimFailed);
+    }
+    const std::string line = describeSessionEnding(
+        ending, ending.kind == ChildEnding::HostSimFailed && !marks.begunAny && !marks.reported
+                    ? "before the first step"
+                    : marks.during());
     err << "host-sim: " << line
         << (ending.kind == ChildEnding::Exited && marks.reported
                 ? " (the session's own status was " + std::to_string(*marks.reported) + ")"
