@@ -102,6 +102,9 @@ public:
     // hold, and lets a module's own exception through.
     void run(const Step& step);
 
+    // What the session was made with.
+    const Options& options() const { return m_options; }
+
     // Ends the command and unloads the modules, quietly; what the session's
     // destructor does too.
     void finish() noexcept;
