@@ -70,9 +70,11 @@ enum class RadiusChange {
 
 // What made `input`'s value change, seen from `handle`; ask it while the
 // value change's event is delivered (a handle's changing state and distance
-// are read now). Nothing when the change gives the radius no value: the input
-// is not valid (text that is no number, a value beyond the input's limits),
-// and no handle follows it.
+// are read now). It asks `handle` first, then every handle the host lists as
+// being changed (Ku::Manipulator::changingManipulators()), which holds every
+// handle the user is dragging, whoever made it. Nothing when the change gives
+// the radius no value: the input is not valid (text that is no number, a
+// value beyond the input's limits), and no handle follows it.
 //
 // What it cannot know, because the host does not say it:
 // - the end of a gesture: the release sends no event, so a follower hears
