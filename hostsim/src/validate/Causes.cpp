@@ -1,5 +1,7 @@
 #include "validate/Causes.h"
 
+#include "util/ShellWords.h"
+
 #include "validate/ElfFacts.h"
 
 #include "Ks/InterfaceRegister.h"
@@ -275,10 +277,11 @@ Outcome loadFailure(const std::string& path, const std::string& message)
         "; it needs " + missing + ", which its run path " +
         (facts.runPath.empty() ? std::string("(it has none)") : "(" + facts.runPath + ")") +
         " does not reach" + (folder.empty() ? "" : " (it is in " + folder + ")");
-    failed.fix = "link it with -Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder) +
+    failed.fix = "link it with " +
+                 shellWord("-Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder)) +
                  (folder.empty() ? " (DIR the folder of " + missing + ")" : std::string()) +
-                 ": pkg-config --variable=libdir KaVudadiVIvizavIR10 gives the folder, and "
-                 "in CMake set it as the module's INSTALL_RPATH";
+                 ": the flags of pkg-config --libs KaVudadiVIvizavIR10-companion set that run "
+                 "path, and so does kavudadi_add_companion in CMake";
     return failed;
 }
 

@@ -1,6 +1,7 @@
 #include "view/ViewServer.h"
 
 #include "util/ExitStatus.h"
+#include "util/ShellWords.h"
 #include "view/Assets.h"
 #include "view/GuardedServer.h"
 #include "view/RequestGate.h"
@@ -444,7 +445,9 @@ int serveView(const ViewOptions& options, std::ostream& err)
 
     view.startSession();
     std::thread serving([&] { server.listen_after_bind(); });
-    err << "host-sim view: open " << gate.url() << "\n"
+    // Quoted for the shell: pasted after a command (xdg-open, say), the `?`
+    // of the URL would be a pattern to the shell.
+    err << "host-sim view: open " << shellWord(gate.url()) << "\n"
         << "host-sim view: the page's quit or Ctrl-C ends the session\n";
     err.flush();
 
