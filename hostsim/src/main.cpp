@@ -23,8 +23,10 @@
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
+#include "util/HostSimFailure.h"
 #include "util/InstallLayout.h"
 #include "util/Numbers.h"
+#include "util/StandardInput.h"
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -223,6 +226,10 @@ std::string usageFooter()
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit fails and is reported (a recording,
+    // say): host-sim does not end for it, and neither does a session's child.
+    ::signal(SIGXFSZ, SIG_IGN);
+    HostSim::readStandardInputWaiting();
     CLI::App app{"host-sim: loads add-in modules the way the host's add-in manager does and "
                  "drives them. Without a subcommand it plays the default session."};
     app.set_version_flag("--version", HostSim::versionText());
@@ -371,6 +378,13 @@ int main(int argc, char** argv)
     for (const auto& [name, path] : namedCompanions)
         options.companionPaths[name] = path;
 
+    // Too few descriptors for host-sim's own: said before any module loads,
+    // rather than found as a failing call halfway through a session.
+    if (const std::string problem = HostSim::descriptorLimitProblem(); !problem.empty()) {
+        std::cerr << "host-sim: host-sim itself failed: " << problem << '\n';
+        return HostSim::code(HostSim::ExitStatus::HostSimFailed);
+    }
+
     if (interactive && (*run || *validate || *view)) {
         std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "
                   << (*run    ? "run"
@@ -501,16 +515,21 @@ int main(int argc, char** argv)
             try {
                 recording->commit();
             } catch (const std::runtime_error& error) {
+                // The path was fine when the session began: the machine
+                // stopped the write (a full disk, ulimit -f).
                 std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
                 if (status == HostSim::code(HostSim::ExitStatus::Success) ||
                     status == HostSim::code(HostSim::ExitStatus::Failed))
-                    status = HostSim::code(HostSim::ExitStatus::BadInput);
+                    status = HostSim::code(HostSim::ExitStatus::HostSimFailed);
             }
         }
         return status;
     } catch (const std::bad_alloc&) {
         std::cerr << "host-sim: out of memory\n";
         return HostSim::code(HostSim::ExitStatus::OutOfMemory);
+    } catch (const HostSim::HostSimFailure& failure) {
+        std::cerr << "host-sim: host-sim itself failed: " << HostSim::shown(failure.what()) << '\n';
+        return HostSim::code(HostSim::ExitStatus::HostSimFailed);
     } catch (const std::exception& error) {
         std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
         return HostSim::code(HostSim::ExitStatus::BadInput);

@@ -178,6 +178,63 @@ TEST(HostManipulator, VisibilityNoticeComesOnlyWhenVisibilityChanges)
         << "one notice per change, each seeing the state it announces";
 }
 
+// A handle that notes, at each onChanged(), its distance and whether it is
+// changing, and throws from onChanged() when told to.
+class GestureProbe : public Ku::LinearManipulator {
+public:
+    explicit GestureProbe(Ku::InteractiveCommandBase* command)
+        : Ku::LinearManipulator(command, 0, 350)
+    {}
+    std::vector<std::string> seen;
+    bool throwOnChange = false;
+
+protected:
+    void onChanged() override
+    {
+        seen.push_back(std::to_string(static_cast<int>(distance())) +
+                       (changing() ? " changing" : " still"));
+        if (throwOnChange)
+            throw std::runtime_error("onChanged failed");
+    }
+};
+
+// A drag of a free handle is a whole gesture (press, move, release); a drag of
+// a held handle is one move of the gesture in progress, which goes on until
+// the user lets go, also when the move fails.
+TEST(HostManipulator, DragIsAWholeGestureUnlessTheHandleIsHeld)
+{
+    struct Case {
+        const char* name;
+        bool heldFirst;
+        bool throwing;
+        bool changingAfter;
+    };
+    const Case cases[] = {
+        {"free handle", false, false, false},
+        {"held handle", true, false, true},
+        {"free handle, failing move", false, true, false},
+        {"held handle, failing move", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ku::InteractiveCommandBase command;
+        GestureProbe handle(&command);
+        if (c.heldFirst)
+            handle.beginChange();
+        handle.throwOnChange = c.throwing;
+        if (c.throwing)
+            EXPECT_THROW(handle.dragTo(20.0), std::runtime_error);
+        else
+            handle.dragTo(20.0);
+        handle.throwOnChange = false;
+        handle.dragTo(30.0);
+        EXPECT_EQ(handle.seen, (std::vector<std::string>{"20 changing", "30 changing"}));
+        EXPECT_EQ(handle.changing(), c.changingAfter);
+        handle.endChange();
+        EXPECT_FALSE(handle.changing());
+    }
+}
+
 TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)
 {
     std::vector<std::string> log;

@@ -140,16 +140,20 @@ double LinearManipulator::distance() const { return m_distance; }
 
 void LinearManipulator::dragTo(double target)
 {
-    struct ChangeScope {
+    // A handle already held is in the middle of a gesture: this is one of its
+    // moves, and the gesture goes on until the user lets go.
+    if (changing()) {
+        distance(target);
+        onChanged();
+        return;
+    }
+    struct Gesture {
         Manipulator& manipulator;
-        explicit ChangeScope(Manipulator& m) noexcept : manipulator(m)
-        {
-            manipulator.beginChange();
-        }
-        ~ChangeScope() { manipulator.endChange(); }
-        ChangeScope(const ChangeScope&) = delete;
-        ChangeScope& operator=(const ChangeScope&) = delete;
-    } scope(*this);
+        explicit Gesture(Manipulator& m) : manipulator(m) { manipulator.beginChange(); }
+        ~Gesture() { manipulator.endChange(); }
+        Gesture(const Gesture&) = delete;
+        Gesture& operator=(const Gesture&) = delete;
+    } gesture(*this);
     distance(target);
     onChanged();
 }

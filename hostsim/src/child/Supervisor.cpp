@@ -1,6 +1,7 @@
 #include "child/Supervisor.h"
 
 #include "child/Endings.h"
+#include "util/HostSimFailure.h"
 #include "util/Numbers.h"
 #include "util/Text.h"
 
@@ -221,6 +222,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         } catch (const std::bad_alloc&) {
             std::cerr << "host-sim: out of memory\n";
             status = code(ExitStatus::OutOfMemory);
+        } catch (const HostSimFailure& failure) {
+            std::cerr << "host-sim: host-sim itself failed: " << shown(failure.what()) << '\n';
+            status = code(ExitStatus::HostSimFailed);
         } catch (const std::exception& error) {
             std::cerr << "host-sim: " << shown(error.what()) << '\n';
         } catch (...) {
@@ -297,9 +301,12 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         break;
     case ChildEnding::Garbage:
     case ChildEnding::CutOff:
+    case ChildEnding::HostSimFailed:
         cut(line);
         break;
     }
+    if (ending.kind == ChildEnding::HostSimFailed)
+        return code(ExitStatus::HostSimFailed);
     if (ending.kind == ChildEnding::Exited && ending.passedSignal != 0)
         return 128 + ending.passedSignal;
     return code(ExitStatus::ModuleEnded);

@@ -11,6 +11,7 @@
 #include "session/Facts.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/HostSimFailure.h"
 #include "util/ShellWords.h"
 #include "util/Text.h"
 
@@ -112,6 +113,10 @@ std::array<std::optional<Ending>, 2> playBoth(const DiffOptions& options,
                             },
                             setup, &records[side]});
     const std::vector<ChildEnding> endings = runInChildren(children);
+    // host-sim's own failure says nothing of either build.
+    for (const ChildEnding& ending : endings)
+        if (ending.kind == ChildEnding::HostSimFailed)
+            throw HostSimFailure(ending.failedCall, ending.failedError);
     std::array<std::optional<Ending>, 2> ends;
     for (int side = 0; side < 2; ++side) {
         const ChildEnding& ending = endings[side];

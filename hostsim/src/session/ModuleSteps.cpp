@@ -5,6 +5,8 @@
 #include "session/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
+#include "util/Text.h"
+#include "util/Threads.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/Journal.h"
@@ -139,6 +141,7 @@ void Session::unload(const Step& step)
         LoadedLibrary& library = companion ? *companion->library : *m_module;
         const std::string path = library.path();
         const std::string mapsPath = library.resolvedPath();
+        const std::vector<long> threadsAtLoad = library.threadsAtLoad();
         std::string outcome = "dlclose; ";
         if (companion) {
             const std::size_t creatorsBefore = creatorCount();
@@ -161,8 +164,23 @@ void Session::unload(const Step& step)
         }
         const bool held = loaderHolds(mapsPath);
         const bool mapped = isMapped(mapsPath);
-        return outcome +
-               (held || mapped ? "the library is still loaded" : "the library is unmapped");
+        outcome += held || mapped ? "the library is still loaded" : "the library is unmapped";
+        // Named, not numbered: ids change from run to run, and a step's
+        // outcome is compared across builds.
+        std::vector<std::string> left;
+        for (const ThreadInfo& thread : threadsOfThisProcess())
+            if (std::find(threadsAtLoad.begin(), threadsAtLoad.end(), thread.id) ==
+                threadsAtLoad.end())
+                left.push_back("\"" + thread.name + "\"");
+        if (!left.empty()) {
+            const std::string threads =
+                std::to_string(left.size()) + (left.size() == 1 ? " thread" : " threads") +
+                " started since it loaded still running (" + join(left, ", ") + ")";
+            outcome += "; " + threads;
+            if (m_stepWarning.empty())
+                m_stepWarning = "it left " + threads;
+        }
+        return outcome;
     });
 }
 

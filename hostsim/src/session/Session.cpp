@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <typeinfo>
 
 namespace HostSim {
 
@@ -275,6 +276,23 @@ std::optional<std::string> Session::companionDescription(const ManipulatorRecord
     if (companion == nullptr)
         return std::nullopt;
     return m_names.replaceAddresses(companion->description());
+}
+
+std::optional<std::string> Session::companionModule(const ManipulatorRecord& manipulator,
+                                                    std::size_t index) const
+{
+    const Ku::CompanionList& list = manipulator.linear->companions();
+    const auto* companion = index < list.size() ? list[index].get(false) : nullptr;
+    if (companion == nullptr)
+        return std::nullopt;
+    // The object's dynamic type lives in the library that made it.
+    const void* type = &typeid(*companion);
+    for (const CompanionModule& module : m_companions)
+        if (module.library && module.library->holds(type))
+            return module.name;
+    if (m_module && m_module->holds(type))
+        return std::string("module");
+    return std::nullopt;
 }
 
 bool Session::isModuleMapped(const std::string& module) const { return isMapped(mapsPath(module)); }

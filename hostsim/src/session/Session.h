@@ -185,6 +185,11 @@ public:
     // or it is not a companion of the host's kind.
     std::optional<std::string> companionDescription(const ManipulatorRecord& manipulator,
                                                     std::size_t index) const;
+    // The name scripts give the module whose code companion `index` of
+    // `manipulator` is (a companion module's name, or module); nullopt when
+    // it is none of the loaded ones.
+    std::optional<std::string> companionModule(const ManipulatorRecord& manipulator,
+                                               std::size_t index) const;
     // Whether the library of `module` (module or a companion's name) is
     // mapped; throws StepError when it was never loaded.
     bool isModuleMapped(const std::string& module) const;

@@ -207,6 +207,7 @@ TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
     const std::string long65 = "drag h " + std::string(58, 'z');
     const Case cases[] = {
         {"dragg h 1", "t.hsim:3: unknown command 'dragg' (did you mean drag?)"},
+        {"xrag h 1", "t.hsim:3: unknown command 'xrag' (did you mean drag?)"},
         {"zzzzzzzz", "t.hsim:3: unknown command 'zzzzzzzz' (try: help)"},
         {"\"\" h 1", "t.hsim:3: unknown command '' (try: help)"},
         {"drag h", "t.hsim:3: drag needs more words (drag NAME NUMBER [quiet|silent])"},
@@ -236,6 +237,7 @@ TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
         {"input radius mn=1", "t.hsim:3: 'mn' is not an option of input (did you mean min=?)"},
         {"expect", "t.hsim:3: expect what? (value, error)"},
         {"expect valu h 1", "t.hsim:3: cannot expect 'valu' (did you mean value?)"},
+        {"expect xalue h 1", "t.hsim:3: cannot expect 'xalue' (did you mean value?)"},
         {"expect error expect value h 1",
          "t.hsim:3: expect error takes a command that is not an expect"},
         {"expect error # nothing", "t.hsim:3: expect error needs more (expect error REST)"},

@@ -327,7 +327,12 @@ function renderCompanions() {
   for (const handle of view.state.handles) {
     root.append(el("h3", {}, `${handle.name} (${handle.companions.length} companion${handle.companions.length === 1 ? "" : "s"}, ${handle.queued} deferred waiting)`));
     const list = el("ul", { "data-companions": handle.name });
-    for (const description of handle.companions) list.append(el("li", {}, description));
+    for (const companion of handle.companions) {
+      const item = el("li", { "data-module": companion.module || "" });
+      item.append(el("span", { class: "module" }, companion.module ? `${companion.module}: ` : "(no loaded module): "),
+                  document.createTextNode(companion.description));
+      list.append(item);
+    }
     root.append(list);
   }
 }
