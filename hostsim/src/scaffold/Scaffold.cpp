@@ -27,7 +27,8 @@ enable_testing()
 kavudadi_add_@KIND@(@NAME@ SOURCES @NAME@.cpp)
 kavudadi_add_validation_test(TARGET @NAME@)
 # Each script plays after the shared setup, in one session.
-kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim SCRIPTS tests/@NAME@.hsim)
+kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim
+                            SCRIPTS tests/@NAME@.hsim)
 )text";
 
 constexpr std::string_view addInSource = R"text(// @NAME@: an add-in module.
