@@ -281,7 +281,8 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
         "KaVudadiVIvizavIR:is a namespace the project's headers use"
         "SoftSelectRadiusManipulator:is a name of the soft-select module's own"
         "KaVudadiVIvizavIR10:is the name of one of the package's libraries"
-        "errno:is a macro of the headers" "registration:is a name the project's own files use")
+        "errno:is a macro of the headers" "queryInterface:is a macro of the headers"
+        "registration:is a name the project's own files use")
     string(REPLACE ":" ";" refused "${refused}")
     list(GET refused 0 name)
     list(GET refused 1 reason)
@@ -294,7 +295,7 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
 endforeach()
 string(REPEAT "m" 64 longest)
 foreach(taken "addin:x" "companion:Test" "addin:Class" "companion:module" "addin:import"
-        "companion:Errno" "addin:${longest}")
+        "companion:Errno" "companion:manipulator" "addin:input" "addin:${longest}")
     string(REPLACE ":" ";" taken "${taken}")
     list(GET taken 0 kind)
     list(GET taken 1 name)
