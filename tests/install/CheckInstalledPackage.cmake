@@ -9,7 +9,13 @@
 # and a companion made with exactly its pkg-config lines. Each client must
 # export exactly what it marks and pass the installed host-sim's validate; the
 # companions must also load with the installed module and host libraries
-# alone. Every link in the installed Markdown must resolve in the prefix.
+# alone. Every link in the installed Markdown must resolve in the prefix. The
+# base pkg-config file alone compiles a client of the module's classes. Then
+# the prefix moves, and from there: host-sim new refuses the names it must
+# and builds projects that pass their tests for a handful it takes; SETUP
+# plays before each script and a failure names the right file; and
+# kavudadi_add_diff_test passes against a copy of a build and fails, naming
+# the first step that differs, against a changed build, for both kinds.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
@@ -275,7 +281,8 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
         "KaVudadiVIvizavIR:is a namespace the project's headers use"
         "SoftSelectRadiusManipulator:is a name of the soft-select module's own"
         "KaVudadiVIvizavIR10:is the name of one of the package's libraries"
-        "errno:is a macro of the headers" "registration:is a name the project's own files use")
+        "errno:is a macro of the headers" "queryInterface:is a macro of the headers"
+        "registration:is a name the project's own files use")
     string(REPLACE ":" ";" refused "${refused}")
     list(GET refused 0 name)
     list(GET refused 1 reason)
@@ -288,7 +295,7 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
 endforeach()
 string(REPEAT "m" 64 longest)
 foreach(taken "addin:x" "companion:Test" "addin:Class" "companion:module" "addin:import"
-        "companion:Errno" "addin:${longest}")
+        "companion:Errno" "companion:manipulator" "addin:input" "addin:${longest}")
     string(REPLACE ":" ";" taken "${taken}")
     list(GET taken 0 kind)
     list(GET taken 1 name)
