@@ -6,12 +6,14 @@
 //   host-sim validate MODULE...  conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
+//   host-sim fuzz [--runs N | --time S]  random sessions; findings shrunk to scripts
 //   host-sim view [FILE...]  a live view of a session in the browser
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 //   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
 #include "child/Supervisor.h"
 #include "diff/Diff.h"
+#include "fuzz/Fuzzer.h"
 #include "language/DefaultSession.h"
 #include "language/Help.h"
 #include "language/Parser.h"
@@ -31,10 +33,13 @@
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
+#include "validate/SanitizerRuntime.h"
 #include "validate/Validator.h"
 #include "view/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -362,6 +367,36 @@ int main(int argc, char** argv)
     bool viewSession = false;
     view->add_flag("--view-session", viewSession)->group("");
 
+    CLI::App* fuzz = app.add_subcommand(
+        "fuzz", "play random sessions drawn from the command table against the module and its "
+                "companions, each step judged as run judges it and held to the host's laws; a "
+                "finding is shrunk and written as a script that replays it (status 1)");
+    fuzz->fallthrough();
+    HostSim::FuzzOptions fuzzing;
+    std::string fuzzAgainstModule;
+    std::string fuzzAgainstCompanion;
+    fuzz->add_option("--against-module", fuzzAgainstModule,
+                     "a second build of the module: every step is compared, as diff compares")
+        ->type_name("PATH");
+    fuzz->add_option("--against-companion", fuzzAgainstCompanion,
+                     "[NAME=]PATH: a second build of a companion module, compared the same way")
+        ->type_name("[NAME=]PATH");
+    fuzz->add_option("--seed", fuzzing.seed,
+                     "the first session's seed; the same seed plays "
+                     "the same sessions")
+        ->capture_default_str();
+    auto* fuzzRuns = fuzz->add_option("--runs", fuzzing.runs, "sessions to play");
+    fuzz->add_option("--time", fuzzing.seconds, "seconds to fuzz (default 60)")
+        ->check(CLI::PositiveNumber)
+        ->excludes(fuzzRuns);
+    fuzz->add_option("--jobs", fuzzing.jobs, "children side by side")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    fuzz->add_option("--out", fuzzing.out, "where findings are written")->capture_default_str();
+    fuzz->add_option("--corpus", fuzzing.corpus,
+                     "a folder of sessions that reached new edges, kept and reused by the next "
+                     "run");
+
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
     help->fallthrough();
@@ -406,6 +441,23 @@ int main(int argc, char** argv)
     if (const std::string problem = HostSim::descriptorLimitProblem(); !problem.empty()) {
         std::cerr << "host-sim: host-sim itself failed: " << problem << '\n';
         return HostSim::code(HostSim::ExitStatus::HostSimFailed);
+    }
+
+    // A module built with a sanitizer needs its runtime first in the process:
+    // host-sim runs itself again with it preloaded (SanitizerRuntime.h).
+    if (!*help && !*scaffold) {
+        std::vector<std::string> modules = {options.modulePath};
+        for (const auto& [name, path] : options.companionPaths)
+            modules.push_back(path);
+        modules.insert(modules.end(), validated.begin(), validated.end());
+        modules.insert(modules.end(), builds.begin(), builds.end());
+        modules.push_back(fuzzAgainstModule);
+        modules.push_back(fuzzAgainstCompanion.substr(fuzzAgainstCompanion.find('=') + 1));
+        if (const std::vector<std::string> runtimes = HostSim::missingSanitizerRuntimes(modules);
+            !runtimes.empty()) {
+            const std::string problem = HostSim::rerunWithRuntimes(runtimes, argv);
+            std::cerr << "host-sim: " << problem << '\n';
+        }
     }
 
     if (interactive && (*run || *validate || *view)) {
@@ -458,6 +510,35 @@ int main(int argc, char** argv)
                 comparison.steps = readScripts(diffScripts);
             }
             return HostSim::diffModules(comparison, std::cout);
+        }
+
+        if (*fuzz) {
+            fuzzing.session = options;
+            fuzzing.timeoutSeconds = timeoutSeconds;
+            fuzzing.companionArguments = namedCompanions;
+            fuzzing.hostSim = argv[0];
+            fuzzing.progress = ::isatty(STDERR_FILENO) != 0;
+            if (!fuzzAgainstModule.empty() && !fuzzAgainstCompanion.empty())
+                throw std::invalid_argument("fuzz compares one thing at a time: give "
+                                            "--against-module or --against-companion, not both");
+            if (!fuzzAgainstModule.empty())
+                fuzzing.againstModule = fuzzAgainstModule;
+            if (!fuzzAgainstCompanion.empty()) {
+                const auto equals = fuzzAgainstCompanion.find('=');
+                const bool named = equals != std::string::npos && equals > 0 &&
+                                   fuzzAgainstCompanion.rfind('/', equals) == std::string::npos;
+                fuzzing.againstCompanionName =
+                    named ? fuzzAgainstCompanion.substr(0, equals) : std::string("companion");
+                fuzzing.againstCompanionPath =
+                    named ? fuzzAgainstCompanion.substr(equals + 1) : fuzzAgainstCompanion;
+                if (options.companionPaths.count(*fuzzing.againstCompanionName) == 0)
+                    throw std::invalid_argument("--against-companion " +
+                                                *fuzzing.againstCompanionName +
+                                                "=...: no companion of that name to compare "
+                                                "with; give --companion " +
+                                                *fuzzing.againstCompanionName + "=PATH too");
+            }
+            return HostSim::fuzzModules(fuzzing, std::cout, std::cerr);
         }
 
         if (*view) {

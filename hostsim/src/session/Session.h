@@ -178,6 +178,12 @@ public:
     std::size_t threadsBesidesOwn() const;
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
+    // True while a command runs, while the module is loaded; the companion
+    // modules loaded now, by name, in the order they were loaded.
+    bool commandRunning() const { return m_command != nullptr; }
+    bool moduleLoaded() const { return m_module != nullptr; }
+    std::vector<std::string> loadedCompanions() const;
+    const Options& options() const { return m_options; }
     // True while the loaded module provides the soft-select classes.
     bool hasSoftSelect() const { return m_module && m_api; }
     // How often `manipulator` is subscribed to `input` in the host's events.
