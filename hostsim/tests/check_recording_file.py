@@ -9,6 +9,8 @@ CASE:
                      kill-child: SIGKILL to the session's child process): the
                      recording is renamed into place, marked cut, and its
                      replay says so and fails
+  kill-child-after-one  the same, killed after the session's first step: the
+                     cut is after that step
   timeout LIBRARY    a module that hangs in a step (--timeout 1): the same
   crash LIBRARY      a module that crashes in a step: the same
   exits LIBRARY      a module that ends the process in GetIAddIn: the same
@@ -58,7 +60,7 @@ def child_of(pid):
     return int(pids[0]) if pids else None
 
 
-def check_cut(host_sim, target, status, want_status, want_reason):
+def check_cut(host_sim, target, status, want_status, want_reason, modules=()):
     if status != want_status:
         fail("host-sim ended with status %d, wanted %d" % (status, want_status))
     if temporaries(target):
@@ -69,29 +71,30 @@ def check_cut(host_sim, target, status, want_status, want_reason):
         fail("the recording does not end with a cut line: %r" % lines[-3:])
     if want_reason not in lines[-1]:
         fail("the cut line does not say %r: %s" % (want_reason, lines[-1]))
-    replay = subprocess.run([host_sim, "-q", "run", target], capture_output=True, text=True,
-                            timeout=60)
+    # Against the builds it was recorded with: another module is refused.
+    replay = subprocess.run([host_sim, "-q"] + list(modules) + ["run", target],
+                            capture_output=True, text=True, timeout=60)
     if replay.returncode == 0 or "cut short" not in replay.stderr:
         fail("the replay of the cut recording ended with status %d: %s" %
              (replay.returncode, replay.stderr))
     print("cut as wanted: " + lines[-1])
 
 
-def at_the_prompt(host_sim, target):
+def at_the_prompt(host_sim, target, steps=("load module", "command interactive", "input radius")):
     """A session at the prompt that has run a few steps and waits for more."""
     session = subprocess.Popen([host_sim, "-q", "-i", "--record", target],
                                stdin=subprocess.PIPE, text=True, start_new_session=True)
-    session.stdin.write("load module\ncommand interactive\ninput radius\n")
+    session.stdin.write("".join(step + "\n" for step in steps))
     session.stdin.flush()
 
     def recorded():
         for path in temporaries(target):
             with open(path) as partial:
-                if "input radius" in partial.read():
+                if steps[-1] in partial.read():
                     return True
         return False
 
-    wait_for(recorded, "the third step in the temporary file")
+    wait_for(recorded, "the last step in the temporary file")
     return session
 
 
@@ -105,13 +108,18 @@ def main():
     signals = {"term": (signal.SIGTERM, 128 + signal.SIGTERM, "SIGTERM"),
                "hup": (signal.SIGHUP, 128 + signal.SIGHUP, "SIGHUP"),
                "interrupt": (signal.SIGINT, 128 + signal.SIGINT, "SIGINT"),
-               "kill-child": (signal.SIGKILL, 3, "SIGKILL")}
+               "kill-child": (signal.SIGKILL, 3, "SIGKILL"),
+               "kill-child-after-one": (signal.SIGKILL, 3,
+                                        "cut after step input:1 (load module): the module crashed: SIGKILL")}
     if case in signals:
         number, want_status, reason = signals[case]
-        session = at_the_prompt(host_sim, target)
+        if case == "kill-child-after-one":
+            session = at_the_prompt(host_sim, target, ("load module",))
+        else:
+            session = at_the_prompt(host_sim, target)
         if case == "interrupt":
             os.killpg(session.pid, number)
-        elif case == "kill-child":
+        elif case.startswith("kill-child"):
             os.kill(child_of(session.pid), number)
         else:
             session.send_signal(number)
@@ -134,7 +142,7 @@ def main():
         command = [host_sim, "-q", "--module", libraries[0]] + options
         status = subprocess.run(command + ["--record", target, "run", script],
                                 timeout=60).returncode
-        check_cut(host_sim, target, status, 3, reason)
+        check_cut(host_sim, target, status, 3, reason, ["--module", libraries[0]])
         # Not green against the same build either.
         replay = subprocess.run(command + ["run", target], capture_output=True, timeout=60)
         if replay.returncode == 0:

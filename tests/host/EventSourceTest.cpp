@@ -214,6 +214,45 @@ TEST_F(EventSource, ASiteSubscribingDuringDeliveryHearsTheNextEvent)
     EXPECT_EQ(order, (std::vector<std::string>{"first", "joining"}));
 }
 
+// A site destroyed during a delivery, and a new one built in its storage that
+// subscribes during the same delivery: the new site has the old one's address
+// but not its place in this delivery. It hears the next event, once, and the
+// site after it still hears this one. The old site's turn is still to come
+// when the new one subscribes, so a source that knows sites only by address
+// would hand it the event.
+TEST_F(EventSource, ANewSiteInADestroyedSitesStorageHearsTheNextEventNotThisOne)
+{
+    std::vector<std::string> order;
+    RecordingSite first("first", &order), last("last", &order);
+    alignas(RecordingSite) unsigned char storage[sizeof(RecordingSite)];
+    auto* old = new (storage) RecordingSite("old", &order);
+    source->subscribe(&first, x);
+    source->subscribe(old, x);
+    source->subscribe(&last, x);
+
+    RecordingSite* reborn = nullptr;
+    first.onEvent = [&] {
+        if (reborn != nullptr)
+            return;
+        old->~RecordingSite();
+        reborn = new (storage) RecordingSite("new", &order);
+        source->subscribe(reborn, x);
+    };
+    EXPECT_EQ(deliverChangeOf(x), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "last"}));
+    ASSERT_EQ(static_cast<void*>(reborn), static_cast<void*>(old)) << "the same storage";
+    EXPECT_TRUE(reborn->events.empty());
+    EXPECT_EQ(source->subscriptionCount(reborn, x), 1u);
+
+    order.clear();
+    EXPECT_EQ(deliverChangeOf(x), 3u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "last", "new"}))
+        << "the new site subscribed last";
+    EXPECT_EQ(reborn->events, std::vector<const Ku::CommandInputBase*>{x});
+    reborn->~RecordingSite();
+    EXPECT_FALSE(source->subscribed(reborn, x));
+}
+
 // A handler that delivers again, to the same input and to another: each inner
 // delivery walks its own snapshot and ends before the outer one goes on, and
 // a site the inner delivery's handler unsubscribes is skipped by the outer.

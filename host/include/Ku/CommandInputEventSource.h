@@ -6,7 +6,11 @@
 // reach sites in the order they first subscribed. A site may subscribe,
 // unsubscribe or be destroyed while an event is delivered; a site that is no
 // longer subscribed when its turn comes is skipped, and one that subscribes
-// hears the next event, not this one. A handler may deliver another event; that
+// hears the next event, not this one. A site that leaves and comes back during
+// the delivery is the same site: it hears the event if it is subscribed when
+// its turn comes. A new site is a new site whatever its address: one built
+// during the delivery, in the storage of a site destroyed during it, does not
+// hear this event in the old site's place. A handler may deliver another event; that
 // delivery completes before the outer one goes on. A delivery walks a snapshot
 // of the input's subscribers in a buffer kept for its depth of nesting, which
 // keeps its capacity: delivering allocates nothing while that buffer already
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +84,13 @@ private:
         // The next ended link kept for a delivery in progress.
         Link* nextEnded;
         bool kept;
+        // Its site was destroyed while a delivery kept the link: a site that
+        // subscribes with the same address is another site.
+        bool siteGone;
+        // The source's generation when the link's site began its current
+        // subscription, as far as deliveries in progress must tell: a
+        // delivery skips links begun after its snapshot was taken.
+        std::uint64_t since;
     };
     struct Key {
         const CommandInputEventSite* site;
@@ -114,6 +126,8 @@ private:
     std::unordered_map<const CommandInputEventSite*, Link*> m_bySite;
     // Ended links kept for the deliveries in progress.
     Link* m_kept = nullptr;
+    // Counts the subscriptions of new sites that took back a kept link.
+    std::uint64_t m_generation = 0;
     // Snapshot buffers, lent to a delivery and given back after it, so that
     // deliveries after the first allocate nothing. A delivery started from a
     // handler borrows a buffer of its own. There is always room to give every

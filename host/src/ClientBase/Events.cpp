@@ -57,7 +57,7 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
             if (found == m_links.end())
                 found = m_links
                             .try_emplace(key, Link{site, input, 0, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, false})
+                                                   nullptr, nullptr, false, false, 0})
                             .first;
         } catch (...) {
             // Out of memory: leave no entry behind, as if never called.
@@ -67,8 +67,14 @@ void CommandInputEventSource::subscribe(CommandInputEventSite* site, CommandInpu
                 m_byInput.erase(byInput);
             throw;
         }
-        // A new link, or one ended during a delivery still in progress.
+        // A new link, or one ended during a delivery still in progress. A
+        // link whose site was destroyed is taken back by a new site in the
+        // same storage: the deliveries in progress must not reach it.
         Link& link = found->second;
+        if (link.siteGone) {
+            link.siteGone = false;
+            link.since = ++m_generation;
+        }
         link.count = 1;
         appendToInput(byInput->second, link);
         appendToSite(bySite->second, link);
@@ -220,8 +226,9 @@ std::size_t CommandInputEventSource::deliverTo(const CommandInputBase* input, Vi
     }
 
     std::size_t delivered = 0;
+    const std::uint64_t generation = m_generation;
     for (Link* link : links) {
-        if (link->count == 0)
+        if (link->count == 0 || link->since > generation)
             continue;
         visit(link->site);
         ++delivered;
@@ -250,6 +257,7 @@ void CommandInputEventSource::siteDestroyed(const CommandInputEventSite* site) n
     for (Link* link = bySite->second; link != nullptr;) {
         Link* const next = link->nextOfSite;
         link->count = 0;
+        link->siteGone = true;
         unlinkFromInput(*link);
         release(*link);
         link = next;

@@ -2,6 +2,8 @@
 
 #include "util/FileChecks.h"
 #include "util/ProcFiles.h"
+#include "util/StrandedThreads.h"
+#include "util/Threads.h"
 
 #include <dlfcn.h>
 
@@ -40,6 +42,11 @@ LoadedLibrary::LoadedLibrary(const std::string& path) : m_path(path)
     // resolved path, the loader's name for it (and every later probe) still
     // names the file that was checked.
     m_resolvedPath = resolve(path);
+    try {
+        m_threadsAtLoad = threadIdsOfThisProcess();
+    } catch (const std::runtime_error&) {
+        // No listing: the unload waits for no thread to settle.
+    }
     m_handle = ::dlopen(m_resolvedPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr) {
         const char* why = ::dlerror();
@@ -58,15 +65,24 @@ void* LoadedLibrary::symbol(const char* name) const noexcept
 void* LoadedLibrary::ownSymbol(const char* name) const
 {
     void* address = symbol(name);
+    return holds(address) ? address : nullptr;
+}
+
+bool LoadedLibrary::holds(const void* address) const
+{
     Dl_info info{};
     if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    return resolve(info.dli_fname) == m_resolvedPath ? address : nullptr;
+        return false;
+    return resolve(info.dli_fname) == m_resolvedPath;
 }
 
 void LoadedLibrary::close() noexcept
 {
     if (m_handle != nullptr) {
+        // A host unloads long after the load: what the unload meets is the
+        // module's threads where they wait, not a thread still starting.
+        letThreadsSettle(m_threadsAtLoad, unloadSettleSeconds);
+        parkStrandedThreadsFromNowOn();
         ::dlclose(m_handle);
         m_handle = nullptr;
     }

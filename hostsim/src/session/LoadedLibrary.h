@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace HostSim {
 
@@ -23,8 +24,13 @@ public:
     // The same, but only when this library itself defines `name`: a companion
     // that links the module must not pass for the module.
     void* ownSymbol(const char* name) const;
+    // True when `address` lies in this library's own code or data.
+    bool holds(const void* address) const;
 
-    // Closes the handle; safe to call twice.
+    // Closes the handle; safe to call twice. The threads started since the
+    // load are first given a moment to settle, and from then on a thread
+    // that faults in the unloaded code is parked (StrandedThreads.h): call it
+    // from the thread whose faults must still end the process.
     void close() noexcept;
     bool open() const noexcept { return m_handle != nullptr; }
 
@@ -33,11 +39,14 @@ public:
     const std::string& resolvedPath() const noexcept { return m_resolvedPath; }
     // The file name without its folders, for messages.
     std::string fileName() const;
+    // The threads of this process (ids) just before it loaded.
+    const std::vector<long>& threadsAtLoad() const noexcept { return m_threadsAtLoad; }
 
 private:
     std::string m_path;
     std::string m_resolvedPath;
     void* m_handle = nullptr;
+    std::vector<long> m_threadsAtLoad; // by id
 };
 
 // True while the loader still holds `path` (asks without loading it).

@@ -5,6 +5,9 @@
 #include "session/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
+#include "util/ShellWords.h"
+#include "util/Text.h"
+#include "util/Threads.h"
 
 #include "Ks/AddIn.h"
 #include "Ks/Journal.h"
@@ -58,7 +61,8 @@ void Session::load(const Step& step)
     if (path.empty())
         throw StepError(companion ? "no path for the companion module '" + name +
                                         "': give one (load companion PATH as=" + name +
-                                        ") or start host-sim with --companion " + name + "=PATH"
+                                        ") or start host-sim with --companion " +
+                                        shellWord(name + "=PATH")
                                   : std::string("no path for the module: give one (load module "
                                                 "PATH)"));
     if (companion) {
@@ -139,6 +143,7 @@ void Session::unload(const Step& step)
         LoadedLibrary& library = companion ? *companion->library : *m_module;
         const std::string path = library.path();
         const std::string mapsPath = library.resolvedPath();
+        const std::vector<long> threadsAtLoad = library.threadsAtLoad();
         std::string outcome = "dlclose; ";
         if (companion) {
             const std::size_t creatorsBefore = creatorCount();
@@ -161,8 +166,23 @@ void Session::unload(const Step& step)
         }
         const bool held = loaderHolds(mapsPath);
         const bool mapped = isMapped(mapsPath);
-        return outcome +
-               (held || mapped ? "the library is still loaded" : "the library is unmapped");
+        outcome += held || mapped ? "the library is still loaded" : "the library is unmapped";
+        // Named, not numbered: ids change from run to run, and a step's
+        // outcome is compared across builds.
+        std::vector<std::string> left;
+        for (const ThreadInfo& thread : threadsOfThisProcess())
+            if (std::find(threadsAtLoad.begin(), threadsAtLoad.end(), thread.id) ==
+                threadsAtLoad.end())
+                left.push_back("\"" + thread.name + "\"");
+        if (!left.empty()) {
+            const std::string threads =
+                std::to_string(left.size()) + (left.size() == 1 ? " thread" : " threads") +
+                " started since it loaded still running (" + join(left, ", ") + ")";
+            outcome += "; " + threads;
+            if (m_stepWarning.empty())
+                m_stepWarning = "it left " + threads;
+        }
+        return outcome;
     });
 }
 

@@ -39,14 +39,16 @@ std::size_t threadsBesides(const std::vector<ThreadInfo>& own)
     return running;
 }
 
-std::vector<ThreadInfo> threadsOfThisProcess()
+std::vector<ThreadInfo> threadsOfThisProcess() { return threadsOfProcess("/proc/self"); }
+
+std::vector<ThreadInfo> threadsOfProcess(const std::string& process)
 {
     std::vector<ThreadInfo> threads;
-    for (const long id : threadIdsOfThisProcess()) {
+    for (const long id : taskIds(process)) {
         ThreadInfo thread;
         thread.id = id;
         // A thread that ended since the listing has no name left to read.
-        std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+        std::ifstream comm(process + "/task/" + std::to_string(id) + "/comm");
         std::getline(comm, thread.name);
         threads.push_back(std::move(thread));
     }

@@ -17,6 +17,8 @@ struct ThreadInfo {
 // Every thread of this process, in the order /proc lists them. Throws
 // std::runtime_error when /proc/self/task cannot be read.
 std::vector<ThreadInfo> threadsOfThisProcess();
+// The same of another process: `process` is "/proc/PID".
+std::vector<ThreadInfo> threadsOfProcess(const std::string& process);
 
 // The ids of the threads of this process, without their names: cheap enough
 // to read after every step. Throws like threadsOfThisProcess().

@@ -1,5 +1,6 @@
 #include "validate/CheckingChild.h"
 
+#include "util/StrandedThreads.h"
 #include "validate/Checks.h"
 
 #include <algorithm>
@@ -55,6 +56,14 @@ void runRound(const std::string& path, int number, Dependency& dependency, Repor
         const Check& check = checks()[index];
         if ((check.kinds & round.kind) == 0)
             continue;
+        // Before the validator looks at the threads running as the unload
+        // begins, they reach where they wait, as they would in a host.
+        if (unloadsTheModule(check) && round.library && round.library->open()) {
+            std::vector<long> before;
+            for (const ThreadInfo& thread : round.threadsBefore)
+                before.push_back(thread.id);
+            letThreadsSettle(before, unloadSettleSeconds);
+        }
         report.begin(number, index);
         report.result(number, index, runCheck(check, round));
         if (findsTheKind(check))

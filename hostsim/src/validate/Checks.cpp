@@ -330,22 +330,10 @@ Outcome unloadRemovesCreators(Round& round)
                 "; a handle made after the unload ran the " + std::to_string(now) + " left");
 }
 
-std::string threadsLeft(std::size_t before, std::size_t now)
-{
-    return plural(now - before, "thread", "threads") + " still running after the unload (" +
-           std::to_string(before) + " before it loaded, " + std::to_string(now) + " now)";
-}
-
 Outcome leavesNoThread(Round& round)
 {
-    const std::vector<ThreadInfo> now = threadsOfThisProcess();
-    const std::size_t before = round.threadsBefore.size();
-    if (now.size() > before)
-        return fail(plural(now.size() - before, "thread", "threads") +
-                    " still running after the unload (" + std::to_string(before) +
-                    " before it loaded, " + std::to_string(now.size()) +
-                    " now): " + describeNewThreads(round.threadsBefore, now));
-    return pass();
+    const std::string left = threadsLeftRunning(round.threadsBefore, threadsOfThisProcess());
+    return left.empty() ? pass() : fail(left);
 }
 
 // The processes this process started that still run.
@@ -373,7 +361,7 @@ Outcome leavesNoProcess(Round&)
 
 std::string verifyThreads(const Look& before, const Look& now)
 {
-    return now.threads > before.threads ? threadsLeft(before.threads, now.threads) : "";
+    return threadsLeftRunning(before.threads, now.threads);
 }
 
 std::string verifyProcesses(const Look&, const Look& now)
@@ -450,9 +438,30 @@ const std::vector<Check>& checks()
     return table;
 }
 
-bool looksAt(std::size_t check) { return check == 0 || checks()[check].verify != nullptr; }
+bool looksAt(std::size_t check)
+{
+    return check == 0 || unloadsTheModule(checks()[check]) || checks()[check].verify != nullptr;
+}
 
 bool findsTheKind(const Check& check) { return check.body == &knowsItsKind; }
+
+bool unloadsTheModule(const Check& check) { return check.body == &unloads; }
+
+std::string threadsLeftRunning(const std::vector<ThreadInfo>& before,
+                               const std::vector<ThreadInfo>& now)
+{
+    const std::string named = describeNewThreads(before, now);
+    if (named.empty())
+        return {};
+    const auto left = static_cast<std::size_t>(
+        std::count_if(now.begin(), now.end(), [&](const ThreadInfo& thread) {
+            return std::none_of(before.begin(), before.end(),
+                                [&](const ThreadInfo& old) { return old.id == thread.id; });
+        }));
+    return plural(left, "thread", "threads") + " still running after the unload (" +
+           std::to_string(before.size()) + " before it loaded, " + std::to_string(now.size()) +
+           " now): " + named;
+}
 
 Outcome runCheck(const Check& check, Round& round)
 {

@@ -72,7 +72,7 @@ enum class Needs { Nothing, Library, AddInObject, Unloaded };
 // loads): the process stops itself for it.
 struct Look {
     bool stopped = false; // it stopped for the look, and was not exiting
-    std::size_t threads = 0;
+    std::vector<ThreadInfo> threads;
     std::size_t processes = 0; // those it started that still run, wherever they moved
     bool mapped = false;       // the module's file is in its maps
 };
@@ -96,12 +96,24 @@ const std::vector<Check>& checks();
 // known.
 bool findsTheKind(const Check& check);
 
+// The row whose body unloads the module. The module's threads are let settle
+// before it begins, and the validator looks at the process then, so that a
+// thread running as the unload began is known by the validator's own reading
+// if the unload or what follows never reports.
+bool unloadsTheModule(const Check& check);
+
+// The threads of `now` that `before` lacks, as the validator words them:
+// `1 thread still running after the unload (1 before it loaded, 2 now): 12
+// "worker"`; empty when there are none.
+std::string threadsLeftRunning(const std::vector<ThreadInfo>& before,
+                               const std::vector<ThreadInfo>& now);
+
 // Runs one check of `round`: skipped when what it needs is missing, failed
 // when its body throws.
 Outcome runCheck(const Check& check, Round& round);
 
 // The checks the validator looks at the checking process for: the first of a
-// round (before the module loads) and those it verifies.
+// round (before the module loads), the unload and those it verifies.
 bool looksAt(std::size_t check);
 
 } // namespace HostSim

@@ -2,6 +2,7 @@
 
 #include "child/Endings.h"
 #include "util/Numbers.h"
+#include "util/Threads.h"
 #include "validate/Causes.h"
 
 #include <signal.h>
@@ -139,7 +140,11 @@ Look CheckReports::look() const
 {
     Look seen;
     seen.stopped = waitForTheStop();
-    seen.threads = threadsOf(m_child);
+    try {
+        seen.threads = threadsOfProcess("/proc/" + std::to_string(m_child));
+    } catch (const std::runtime_error&) {
+        // Gone: not seen, below.
+    }
     seen.processes = processesLeftBy(m_child).size();
     seen.mapped = mapsFile(m_child, m_module);
     // A process that ended while it was looked at was not seen.
@@ -180,6 +185,28 @@ bool listed(const Check& check, const RoundResult& round)
     return (check.kinds & round.kind) != 0;
 }
 
+namespace {
+
+// The threads the validator saw running as the round's unload began that were
+// not there before the module loaded, by id and name; empty when it did not
+// look or saw none. Said of a check from the unload on.
+std::string runningAsTheUnloadBegan(const RoundResult& round, std::size_t check)
+{
+    std::size_t unload = checks().size();
+    for (std::size_t i = 0; i < checks().size(); ++i)
+        if (unloadsTheModule(checks()[i]))
+            unload = i;
+    if (check < unload || unload == checks().size())
+        return {};
+    const std::optional<Look>& before = round.rows[0].look;
+    const std::optional<Look>& atUnload = round.rows[unload].look;
+    if (!before || !atUnload || !before->stopped || !atUnload->stopped)
+        return {};
+    return describeNewThreads(before->threads, atUnload->threads);
+}
+
+} // namespace
+
 bool blame(const ChildEnding& ending, std::vector<RoundResult>& rounds)
 {
     bool blamed = false;
@@ -197,6 +224,18 @@ bool blame(const ChildEnding& ending, std::vector<RoundResult>& rounds)
                 row.verdict = verdictOf(ending);
                 row.detail = describe(ending, row.begun);
                 row.fix = whatToDoAfter(ending);
+                // A thread the module left running goes on in the unloaded
+                // library: what hangs or crashes from the unload on is its
+                // doing as likely as not, and the thread is named either way.
+                const std::string threads = runningAsTheUnloadBegan(round, i);
+                if (!threads.empty() && (ending.kind == ChildEnding::TimedOut ||
+                                         ending.kind == ChildEnding::Signalled)) {
+                    row.detail +=
+                        "; threads the module started, running as the unload began: " + threads;
+                    row.fix = whatToDo("threads") +
+                              "; a static destructor that destroys what a running thread waits "
+                              "on (a condition variable, a mutex) hangs the unload";
+                }
             } else {
                 row.verdict = Verdict::NotRun;
                 row.detail = "the checking process ended";
