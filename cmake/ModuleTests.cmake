@@ -13,7 +13,7 @@
 #   host-sim's 10). It fails when a check fails and prints the table of checks.
 #
 # kavudadi_add_host_sim_tests(TARGET target SCRIPTS script... [COMPANIONS companion...]
-#                             [TIMEOUT seconds])
+#                             [SETUP file] [TIMEOUT seconds])
 #
 #   One test a script, <target>.script.<script's name without extension>,
 #   that runs `host-sim run script` against the built modules. `target` is
@@ -21,9 +21,28 @@
 #   loads; a companion module (made by kavudadi_add_companion) is what
 #   `load companion` loads, beside the package's soft-select module. Each
 #   target in COMPANIONS loads under its own name (`load companion
-#   as=<target>`). A failed `expect` fails the test and prints its
-#   file:line with the expected and the actual value; `seconds` (default
-#   host-sim's 10) is how long one step may run before it counts as hung.
+#   as=<target>`). SETUP is a script whose lines play before each script,
+#   in the same session (`host-sim run setup script`), so that the scripts
+#   share their first steps. A failed `expect` fails the test and prints its
+#   file:line (the setup's or the script's) with the expected and the actual
+#   value; `seconds` (default host-sim's 10) is how long one step may run
+#   before it counts as hung.
+#
+# kavudadi_add_diff_test(TARGET target BASELINE path SCRIPTS script... [SETUP file]
+#                        [COMPANIONS companion...] [NAME name] [TIMEOUT seconds])
+#
+#   One test, `name` (default <target>.diff), that runs `host-sim diff`: the
+#   steps of SETUP and the scripts, in that order, played against the build
+#   at `path` (A, an earlier build: a file, or a generator expression such
+#   as $<TARGET_FILE:other>) and against the target's build (B), each in a
+#   process of its own. An add-in target is compared as the module (--module
+#   twice), a companion target as the companion beside the package's
+#   soft-select module (--companion twice); COMPANIONS load on both sides as
+#   for kavudadi_add_host_sim_tests. The scripts' own expectations are not
+#   played (`expect error X` plays X): what is compared is what the builds
+#   did. The test fails when they did anything differently, and prints the
+#   first step that differs (file:line and command) with A beside B, then
+#   every later one; it also fails when a build crashed, hung or exited.
 #
 # Both take effect when the project calls enable_testing() (or includes
 # CTest); BUILD_TESTING set to OFF skips them.
@@ -31,7 +50,7 @@
 function(_kavudadi_host_sim_needed)
     if(NOT TARGET KaVudadiVIvizavIR::host-sim)
         message(FATAL_ERROR
-            "kavudadi_add_validation_test() and kavudadi_add_host_sim_tests() run host-sim, which this copy of the KaVudadiVIvizavIR package "
+            "kavudadi_add_validation_test(), kavudadi_add_host_sim_tests() and kavudadi_add_diff_test() run host-sim, which this copy of the KaVudadiVIvizavIR package "
             "does not have: install the package with host-sim (KAVUDADI_BUILD_HOSTSIM=ON), "
             "or set BUILD_TESTING=OFF to configure without these tests")
     endif()
@@ -78,32 +97,94 @@ function(kavudadi_add_validation_test)
                 $<TARGET_FILE:${ARG_TARGET}>)
 endfunction()
 
+# The host-sim options that load `target` (what it is about, by its kind)
+# and `companions` (each under its own name), in `out`. `baseline` is empty
+# for `run`; for diff, --module or --companion is given twice, baseline first.
+function(_kavudadi_module_options out target baseline companions)
+    get_target_property(kind ${target} KAVUDADI_MODULE_KIND)
+    if(kind STREQUAL "companion")
+        set(option --companion)
+    else()
+        set(option --module)
+    endif()
+    set(modules)
+    if(NOT baseline STREQUAL "")
+        list(APPEND modules ${option} ${baseline})
+    endif()
+    list(APPEND modules ${option} $<TARGET_FILE:${target}>)
+    foreach(companion IN LISTS companions)
+        list(APPEND modules --companion ${companion}=$<TARGET_FILE:${companion}>)
+    endforeach()
+    set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# `file` as an absolute path (relative to the calling list file's folder),
+# in `out`; a generator expression stays as it is.
+function(_kavudadi_absolute out file)
+    if(file MATCHES "^\\$<")
+        set(${out} ${file} PARENT_SCOPE)
+    else()
+        get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set(${out} ${file} PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(kavudadi_add_host_sim_tests)
-    cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "SCRIPTS;COMPANIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET;TIMEOUT;SETUP" "SCRIPTS;COMPANIONS" ${ARGN})
     if(NOT ARG_TARGET OR NOT ARG_SCRIPTS OR ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "usage: kavudadi_add_host_sim_tests(TARGET target SCRIPTS "
-                            "script... [COMPANIONS companion...] [TIMEOUT seconds])")
+                            "script... [COMPANIONS companion...] [SETUP file] [TIMEOUT seconds])")
     endif()
     _kavudadi_tests_wanted(wanted)
     if(NOT wanted)
         return()
     endif()
-    get_target_property(kind ${ARG_TARGET} KAVUDADI_MODULE_KIND)
-    if(kind STREQUAL "companion")
-        set(modules --companion $<TARGET_FILE:${ARG_TARGET}>)
-    else()
-        set(modules --module $<TARGET_FILE:${ARG_TARGET}>)
-    endif()
-    foreach(companion IN LISTS ARG_COMPANIONS)
-        list(APPEND modules --companion ${companion}=$<TARGET_FILE:${companion}>)
-    endforeach()
+    _kavudadi_module_options(modules ${ARG_TARGET} "" "${ARG_COMPANIONS}")
     if(ARG_TIMEOUT)
         list(APPEND modules --timeout ${ARG_TIMEOUT})
     endif()
+    set(setup)
+    if(ARG_SETUP)
+        _kavudadi_absolute(setup ${ARG_SETUP})
+    endif()
     foreach(script IN LISTS ARG_SCRIPTS)
-        get_filename_component(script ${script} ABSOLUTE)
+        _kavudadi_absolute(script ${script})
         get_filename_component(stem ${script} NAME_WE)
         add_test(NAME ${ARG_TARGET}.script.${stem}
-            COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> -q ${modules} run ${script})
+            COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> -q ${modules} run ${setup}
+                    ${script})
     endforeach()
+endfunction()
+
+function(kavudadi_add_diff_test)
+    cmake_parse_arguments(ARG "" "TARGET;BASELINE;SETUP;NAME;TIMEOUT" "SCRIPTS;COMPANIONS"
+                          ${ARGN})
+    if(NOT ARG_TARGET OR NOT ARG_BASELINE OR NOT ARG_SCRIPTS OR ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "usage: kavudadi_add_diff_test(TARGET target BASELINE path SCRIPTS "
+                            "script... [SETUP file] [COMPANIONS companion...] [NAME name] "
+                            "[TIMEOUT seconds])")
+    endif()
+    _kavudadi_tests_wanted(wanted)
+    if(NOT wanted)
+        return()
+    endif()
+    if(NOT ARG_NAME)
+        set(ARG_NAME ${ARG_TARGET}.diff)
+    endif()
+    _kavudadi_absolute(baseline ${ARG_BASELINE})
+    _kavudadi_module_options(modules ${ARG_TARGET} ${baseline} "${ARG_COMPANIONS}")
+    if(ARG_TIMEOUT)
+        list(APPEND modules --timeout ${ARG_TIMEOUT})
+    endif()
+    set(scripts)
+    if(ARG_SETUP)
+        _kavudadi_absolute(setup ${ARG_SETUP})
+        list(APPEND scripts ${setup})
+    endif()
+    foreach(script IN LISTS ARG_SCRIPTS)
+        _kavudadi_absolute(script ${script})
+        list(APPEND scripts ${script})
+    endforeach()
+    add_test(NAME ${ARG_NAME}
+        COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> diff ${modules} ${scripts})
 endfunction()

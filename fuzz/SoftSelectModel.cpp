@@ -108,10 +108,12 @@ void SoftSelectModel::changing(std::size_t manipulator, bool changing)
 // A drag moves the handle; a bound handle clamps its distance to the input's
 // maximum, then its minimum (both tested against the target), and writes it
 // into the input, which tells its subscribers. The handle itself is changing
-// meanwhile, so it does not follow its own write.
+// meanwhile, so it does not follow its own write. A handle that was held
+// before the drag stays held: the drag was one move of that gesture.
 void SoftSelectModel::dragged(std::size_t manipulator, double target)
 {
     ManipulatorModel& m = m_manipulators[manipulator];
+    const bool held = m.changing;
     m.changing = true;
     m.distance = target;
     if (m.bound != unbound) {
@@ -122,7 +124,7 @@ void SoftSelectModel::dragged(std::size_t manipulator, double target)
             m.distance = in.minimum;
         valueSet(static_cast<std::size_t>(m.bound), m.distance);
     }
-    m.changing = false;
+    m.changing = held;
 }
 
 // The one queued callback is removed before it runs. It raises the expected

@@ -6,12 +6,14 @@
 //   host-sim validate MODULE...  conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
+//   host-sim fuzz [--runs N | --time S]  random sessions; findings shrunk to scripts
 //   host-sim view [FILE...]  a live view of a session in the browser
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 //   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
 #include "child/Supervisor.h"
 #include "diff/Diff.h"
+#include "fuzz/Fuzzer.h"
 #include "language/DefaultSession.h"
 #include "language/Help.h"
 #include "language/Parser.h"
@@ -24,18 +26,24 @@
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
+#include "util/HostSimFailure.h"
 #include "util/InstallLayout.h"
 #include "util/Numbers.h"
+#include "util/StandardInput.h"
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
+#include "validate/SanitizerRuntime.h"
 #include "validate/Validator.h"
 #include "view/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -246,6 +254,10 @@ std::string usageFooter()
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit fails and is reported (a recording,
+    // say): host-sim does not end for it, and neither does a session's child.
+    ::signal(SIGXFSZ, SIG_IGN);
+    HostSim::readStandardInputWaiting();
     CLI::App app{"host-sim: loads add-in modules the way the host's add-in manager does and "
                  "drives them. Without a subcommand it plays the default session."};
     app.set_version_flag("--version", HostSim::versionText());
@@ -355,6 +367,36 @@ int main(int argc, char** argv)
     bool viewSession = false;
     view->add_flag("--view-session", viewSession)->group("");
 
+    CLI::App* fuzz = app.add_subcommand(
+        "fuzz", "play random sessions drawn from the command table against the module and its "
+                "companions, each step judged as run judges it and held to the host's laws; a "
+                "finding is shrunk and written as a script that replays it (status 1)");
+    fuzz->fallthrough();
+    HostSim::FuzzOptions fuzzing;
+    std::string fuzzAgainstModule;
+    std::string fuzzAgainstCompanion;
+    fuzz->add_option("--against-module", fuzzAgainstModule,
+                     "a second build of the module: every step is compared, as diff compares")
+        ->type_name("PATH");
+    fuzz->add_option("--against-companion", fuzzAgainstCompanion,
+                     "[NAME=]PATH: a second build of a companion module, compared the same way")
+        ->type_name("[NAME=]PATH");
+    fuzz->add_option("--seed", fuzzing.seed,
+                     "the first session's seed; the same seed plays "
+                     "the same sessions")
+        ->capture_default_str();
+    auto* fuzzRuns = fuzz->add_option("--runs", fuzzing.runs, "sessions to play");
+    fuzz->add_option("--time", fuzzing.seconds, "seconds to fuzz (default 60)")
+        ->check(CLI::PositiveNumber)
+        ->excludes(fuzzRuns);
+    fuzz->add_option("--jobs", fuzzing.jobs, "children side by side")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    fuzz->add_option("--out", fuzzing.out, "where findings are written")->capture_default_str();
+    fuzz->add_option("--corpus", fuzzing.corpus,
+                     "a folder of sessions that reached new edges, kept and reused by the next "
+                     "run");
+
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
     help->fallthrough();
@@ -394,6 +436,30 @@ int main(int argc, char** argv)
     for (const auto& [name, path] : namedCompanions)
         options.companionPaths[name] = path;
 
+    // Too few descriptors for host-sim's own: said before any module loads,
+    // rather than found as a failing call halfway through a session.
+    if (const std::string problem = HostSim::descriptorLimitProblem(); !problem.empty()) {
+        std::cerr << "host-sim: host-sim itself failed: " << problem << '\n';
+        return HostSim::code(HostSim::ExitStatus::HostSimFailed);
+    }
+
+    // A module built with a sanitizer needs its runtime first in the process:
+    // host-sim runs itself again with it preloaded (SanitizerRuntime.h).
+    if (!*help && !*scaffold) {
+        std::vector<std::string> modules = {options.modulePath};
+        for (const auto& [name, path] : options.companionPaths)
+            modules.push_back(path);
+        modules.insert(modules.end(), validated.begin(), validated.end());
+        modules.insert(modules.end(), builds.begin(), builds.end());
+        modules.push_back(fuzzAgainstModule);
+        modules.push_back(fuzzAgainstCompanion.substr(fuzzAgainstCompanion.find('=') + 1));
+        if (const std::vector<std::string> runtimes = HostSim::missingSanitizerRuntimes(modules);
+            !runtimes.empty()) {
+            const std::string problem = HostSim::rerunWithRuntimes(runtimes, argv);
+            std::cerr << "host-sim: " << problem << '\n';
+        }
+    }
+
     if (interactive && (*run || *validate || *view)) {
         std::cerr << "host-sim: -i reads commands at the prompt; it does not go with "
                   << (*run    ? "run"
@@ -405,11 +471,14 @@ int main(int argc, char** argv)
 
     try {
         if (*help) {
+            // The main command's help as --help gives it (app.help() would
+            // give the help subcommand's own, since it was the one parsed).
+            const std::vector<std::string> subcommands = subcommandNames(app);
             if (topic.empty()) {
-                std::cout << app.help();
-            } else if (topic.size() == 1 &&
-                       (topic[0] == "run" || topic[0] == "validate" || topic[0] == "diff" ||
-                        topic[0] == "new" || topic[0] == "view" || topic[0] == "help")) {
+                std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                            CLI::AppFormatMode::Normal);
+            } else if (topic.size() == 1 && std::find(subcommands.begin(), subcommands.end(),
+                                                      topic[0]) != subcommands.end()) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
                 std::cout << HostSim::helpText(topic);
@@ -441,6 +510,35 @@ int main(int argc, char** argv)
                 comparison.steps = readScripts(diffScripts);
             }
             return HostSim::diffModules(comparison, std::cout);
+        }
+
+        if (*fuzz) {
+            fuzzing.session = options;
+            fuzzing.timeoutSeconds = timeoutSeconds;
+            fuzzing.companionArguments = namedCompanions;
+            fuzzing.hostSim = argv[0];
+            fuzzing.progress = ::isatty(STDERR_FILENO) != 0;
+            if (!fuzzAgainstModule.empty() && !fuzzAgainstCompanion.empty())
+                throw std::invalid_argument("fuzz compares one thing at a time: give "
+                                            "--against-module or --against-companion, not both");
+            if (!fuzzAgainstModule.empty())
+                fuzzing.againstModule = fuzzAgainstModule;
+            if (!fuzzAgainstCompanion.empty()) {
+                const auto equals = fuzzAgainstCompanion.find('=');
+                const bool named = equals != std::string::npos && equals > 0 &&
+                                   fuzzAgainstCompanion.rfind('/', equals) == std::string::npos;
+                fuzzing.againstCompanionName =
+                    named ? fuzzAgainstCompanion.substr(0, equals) : std::string("companion");
+                fuzzing.againstCompanionPath =
+                    named ? fuzzAgainstCompanion.substr(equals + 1) : fuzzAgainstCompanion;
+                if (options.companionPaths.count(*fuzzing.againstCompanionName) == 0)
+                    throw std::invalid_argument("--against-companion " +
+                                                *fuzzing.againstCompanionName +
+                                                "=...: no companion of that name to compare "
+                                                "with; give --companion " +
+                                                *fuzzing.againstCompanionName + "=PATH too");
+            }
+            return HostSim::fuzzModules(fuzzing, std::cout, std::cerr);
         }
 
         if (*view) {
@@ -535,16 +633,21 @@ int main(int argc, char** argv)
             try {
                 recording->commit();
             } catch (const std::runtime_error& error) {
+                // The path was fine when the session began: the machine
+                // stopped the write (a full disk, ulimit -f).
                 std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
                 if (status == HostSim::code(HostSim::ExitStatus::Success) ||
                     status == HostSim::code(HostSim::ExitStatus::Failed))
-                    status = HostSim::code(HostSim::ExitStatus::BadInput);
+                    status = HostSim::code(HostSim::ExitStatus::HostSimFailed);
             }
         }
         return status;
     } catch (const std::bad_alloc&) {
         std::cerr << "host-sim: out of memory\n";
         return HostSim::code(HostSim::ExitStatus::OutOfMemory);
+    } catch (const HostSim::HostSimFailure& failure) {
+        std::cerr << "host-sim: host-sim itself failed: " << HostSim::shown(failure.what()) << '\n';
+        return HostSim::code(HostSim::ExitStatus::HostSimFailed);
     } catch (const std::exception& error) {
         std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
         return HostSim::code(HostSim::ExitStatus::BadInput);

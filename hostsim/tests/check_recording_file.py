@@ -9,13 +9,16 @@ CASE:
                      kill-child: SIGKILL to the session's child process): the
                      recording is renamed into place, marked cut, and its
                      replay says so and fails
+  kill-child-after-one  the same, killed after the session's first step: the
+                     cut is after that step
   timeout LIBRARY    a module that hangs in a step (--timeout 1): the same
   crash LIBRARY      a module that crashes in a step: the same
   exits LIBRARY      a module that ends the process in GetIAddIn: the same
   kill-host-sim      SIGKILL to host-sim itself: the target keeps what it held
                      (the temporary file stays beside it)
-  write-error        a file size limit makes the writes fail: an error with a
-                     non-zero status, and the target keeps what it held
+  write-error        a file size limit makes the writes fail: host-sim's own
+                     error (status 5), nobody ends of SIGXFSZ, the target
+                     keeps what it held and no temporary file is left
   writers            two sessions recording to one path at once: the file is
                      one whole recording, never the two interleaved
 """
@@ -77,21 +80,21 @@ def check_cut(host_sim, target, status, want_status, want_reason, modules=()):
     print("cut as wanted: " + lines[-1])
 
 
-def at_the_prompt(host_sim, target):
+def at_the_prompt(host_sim, target, steps=("load module", "command interactive", "input radius")):
     """A session at the prompt that has run a few steps and waits for more."""
     session = subprocess.Popen([host_sim, "-q", "-i", "--record", target],
                                stdin=subprocess.PIPE, text=True, start_new_session=True)
-    session.stdin.write("load module\ncommand interactive\ninput radius\n")
+    session.stdin.write("".join(step + "\n" for step in steps))
     session.stdin.flush()
 
     def recorded():
         for path in temporaries(target):
             with open(path) as partial:
-                if "input radius" in partial.read():
+                if steps[-1] in partial.read():
                     return True
         return False
 
-    wait_for(recorded, "the third step in the temporary file")
+    wait_for(recorded, "the last step in the temporary file")
     return session
 
 
@@ -105,13 +108,18 @@ def main():
     signals = {"term": (signal.SIGTERM, 128 + signal.SIGTERM, "SIGTERM"),
                "hup": (signal.SIGHUP, 128 + signal.SIGHUP, "SIGHUP"),
                "interrupt": (signal.SIGINT, 128 + signal.SIGINT, "SIGINT"),
-               "kill-child": (signal.SIGKILL, 3, "SIGKILL")}
+               "kill-child": (signal.SIGKILL, 3, "SIGKILL"),
+               "kill-child-after-one": (signal.SIGKILL, 3,
+                                        "cut after step input:1 (load module): the module crashed: SIGKILL")}
     if case in signals:
         number, want_status, reason = signals[case]
-        session = at_the_prompt(host_sim, target)
+        if case == "kill-child-after-one":
+            session = at_the_prompt(host_sim, target, ("load module",))
+        else:
+            session = at_the_prompt(host_sim, target)
         if case == "interrupt":
             os.killpg(session.pid, number)
-        elif case == "kill-child":
+        elif case.startswith("kill-child"):
             os.kill(child_of(session.pid), number)
         else:
             session.send_signal(number)
@@ -154,31 +162,44 @@ def main():
         print("the target kept what it held; the temporary file stays beside it")
     elif case == "write-error":
 
-        def small_files():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        def small_files(signal_disposition):
+            def limit():
+                signal.signal(signal.SIGXFSZ, signal_disposition)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+            return limit
 
         # The default session, and one of commands only: each of its steps
-        # goes to the file as one piece, without the buffer in between.
+        # goes to the file as one piece, without the buffer in between. With
+        # SIGXFSZ as a shell leaves it (ulimit -f), neither host-sim nor the
+        # session's child may end of it: the write fails, host-sim says so
+        # with its own status (5), and the module is not blamed.
         commands = os.path.join(folder, "commands.hsim")
         with open(commands, "w") as out:
             out.write("load module\ncommand interactive\ninput radius\nmanipulators\n")
             out.write("".join("drag manipulator#1 %d\n" % (i % 90 + 1) for i in range(60)))
-        for arguments in ([], ["run", commands]):
-            with open(target, "w") as old:
-                old.write("old\n")
-            result = subprocess.run([host_sim, "-q", "--record", target] + arguments,
-                                    capture_output=True, text=True, preexec_fn=small_files,
-                                    timeout=60)
-            if result.returncode != 2 or "cannot write the recording" not in result.stderr:
-                fail("%s: status %d, wanted 2 and the error: %s" %
-                     (arguments or "default session", result.returncode, result.stderr))
-            with open(target) as kept:
-                if kept.read() != "old\n":
-                    fail("the target changed although the recording could not be written")
-            if temporaries(target):
-                fail("a temporary file is left: %s" % temporaries(target))
-            print(result.stderr.strip())
+        for disposition in (signal.SIG_DFL, signal.SIG_IGN):
+            for arguments in ([], ["run", commands]):
+                with open(target, "w") as old:
+                    old.write("old\n")
+                result = subprocess.run([host_sim, "-q", "--record", target] + arguments,
+                                        capture_output=True, text=True,
+                                        preexec_fn=small_files(disposition), timeout=60)
+                said = "%s, SIGXFSZ %s: status %d: %s" % (
+                    arguments or "default session", disposition, result.returncode,
+                    result.stderr)
+                wanted = ("host-sim: cannot write the recording '%s': write: File too large "
+                          "(EFBIG); the target was left as it was" % target)
+                if result.returncode != 5 or wanted not in result.stderr.splitlines():
+                    fail("wanted status 5 and `%s`; got %s" % (wanted, said))
+                if "the module" in result.stderr or "SIGXFSZ" in result.stderr:
+                    fail("the module is blamed for host-sim's write: " + said)
+                with open(target) as kept:
+                    if kept.read() != "old\n":
+                        fail("the target changed although the recording could not be written")
+                if temporaries(target):
+                    fail("a temporary file is left: %s" % temporaries(target))
+                print(said.strip())
     elif case == "writers":
         # A session at the prompt records a few steps and waits; a second one
         # records to the same path from start to end meanwhile; then the

@@ -4,7 +4,8 @@
 one JSON object with the documented fields; RESULT (pass or fail) and KIND as
 given; CHECKS rows, each with round, id, name, status and message (and, for a
 failure, the fix); the counts agree with the rows; every ID=STATUS holds for
-round 1.
+round 1; afterwards=TEXT: the field `afterwards` holds TEXT (without it,
+there is no such field).
     check_validate_json.py several RESULT STATUS FILE...
 one JSON object for several modules: each module's object in FILE order,
 RESULT and STATUS overall, and the modules that passed and failed."""
@@ -56,8 +57,15 @@ if (counts["passed"], counts["failed"], counts["skipped"], counts["notRun"]) != 
         statuses["pass"], statuses["fail"], statuses["skip"], statuses["not-run"]):
     sys.exit(f"counts {counts} do not agree with the rows {statuses}")
 by_id = {check["id"]: check for check in checks if check["round"] == 1}
+afterwards = [item.split("=", 1)[1] for item in wanted if item.startswith("afterwards=")]
+if afterwards and afterwards[0] not in report.get("afterwards", ""):
+    sys.exit(f"afterwards {report.get('afterwards')!r}, wanted it to hold {afterwards[0]!r}")
+if not afterwards and "afterwards" in report:
+    sys.exit(f"afterwards {report['afterwards']!r}, wanted none")
 for item in wanted:
-    check_id, status = item.split("=")
+    check_id, status = item.split("=", 1)
+    if check_id == "afterwards":
+        continue
     if by_id.get(check_id, {}).get("status") != status:
         sys.exit(f"{check_id}: {by_id.get(check_id)}, wanted status {status}")
 print(f"{len(checks)} checks, JSON as documented, checked")

@@ -21,9 +21,9 @@ def main():
     command("load module", "register SoftSelectRadiusManipulator")
     command("command interactive")
     command("input radius unit=mm min=0.5 max=100 value=10")
-    # The slider is drawn as soon as there is a bound handle.
-    command("manipulators", "manipulator#1  0.5 [o", "] 100 mm")
-    command("drag manipulator#1 150", "held at the maximum", "=o] 100 mm")
+    # The slider is drawn as soon as there is a bound handle, 30 columns wide.
+    command("manipulators", "manipulator#1  0.5 [o" + "-" * 29 + "] 100 mm")
+    command("drag manipulator#1 150", "held at the maximum", " [" + "=" * 29 + "o] 100 mm")
     # Line editing: the typed 5 is erased and replaced by 7.
     command("drag manipulator#1 5\x7f" + "7", "drag manipulator#1 to 7 ")
     command("type input#1 42", 'type "42" into input#1')

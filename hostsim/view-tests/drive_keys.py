@@ -48,6 +48,15 @@ def main():
     # Back at the prompt, typed lines work again.
     command("expect distance manipulator#1 100")
     command("expect value input#1 100")
+    # A hundredth of 0.9 is 0.009 as a person types it, not the sum's last bits.
+    command("input radius min=0 max=0.9")
+    command("placement")
+    command("bind manipulator#2 input#2")
+    term.write(b"keys manipulator#2\r")
+    term.read_until(b"Escape returns to the prompt")
+    key(RIGHT, "drag manipulator#2 to 0.009 ->")
+    term.write(b"\x1b")
+    term.read_until(PROMPT)
     term.write(b"quit\r")
     status = term.wait()
     # 2: the mistake above (keys manipulator#9) counts, as a bad line does.
@@ -57,7 +66,8 @@ def main():
     with open(recording) as text:
         recorded = text.read()
     for line in ("drag manipulator#1 10.995\n", "drag manipulator#1 20.945\n",
-                 "drag manipulator#1 19.95\n", "drag manipulator#1 10\n"):
+                 "drag manipulator#1 19.95\n", "drag manipulator#1 10\n",
+                 "drag manipulator#2 0.009\n"):
         if line not in recorded:
             fail(f"the recording lacks {line!r}:\n{recorded}")
     replay = subprocess.run([host_sim, "-q", "run", recording], capture_output=True, timeout=60)

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-URL = re.compile(rb"open (http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")
+URL = re.compile(rb"open '(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))'")
 
 
 def fail(message):

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <initializer_list>
@@ -176,6 +177,98 @@ TEST(HostManipulator, VisibilityNoticeComesOnlyWhenVisibilityChanges)
     EXPECT_TRUE(manipulator.isVisible());
     EXPECT_EQ(log, (std::vector<std::string>{"hidden", "shown"}))
         << "one notice per change, each seeing the state it announces";
+}
+
+// A handle that notes, at each onChanged(), its distance and whether it is
+// changing, and throws from onChanged() when told to.
+class GestureProbe : public Ku::LinearManipulator {
+public:
+    explicit GestureProbe(Ku::InteractiveCommandBase* command)
+        : Ku::LinearManipulator(command, 0, 350)
+    {}
+    std::vector<std::string> seen;
+    std::vector<bool> listedWhenChanged;
+    bool throwOnChange = false;
+
+protected:
+    void onChanged() override
+    {
+        seen.push_back(std::to_string(static_cast<int>(distance())) +
+                       (changing() ? " changing" : " still"));
+        const auto& listed = Ku::Manipulator::changingManipulators();
+        listedWhenChanged.push_back(std::find(listed.begin(), listed.end(), this) != listed.end());
+        if (throwOnChange)
+            throw std::runtime_error("onChanged failed");
+    }
+};
+
+// A drag of a free handle is a whole gesture (press, move, release); a drag of
+// a held handle is one move of the gesture in progress, which goes on until
+// the user lets go, also when the move fails.
+TEST(HostManipulator, DragIsAWholeGestureUnlessTheHandleIsHeld)
+{
+    struct Case {
+        const char* name;
+        bool heldFirst;
+        bool throwing;
+        bool changingAfter;
+    };
+    const Case cases[] = {
+        {"free handle", false, false, false},
+        {"held handle", true, false, true},
+        {"free handle, failing move", false, true, false},
+        {"held handle, failing move", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ku::InteractiveCommandBase command;
+        GestureProbe handle(&command);
+        if (c.heldFirst)
+            handle.beginChange();
+        handle.throwOnChange = c.throwing;
+        if (c.throwing)
+            EXPECT_THROW(handle.dragTo(20.0), std::runtime_error);
+        else
+            handle.dragTo(20.0);
+        handle.throwOnChange = false;
+        handle.dragTo(30.0);
+        EXPECT_EQ(handle.seen, (std::vector<std::string>{"20 changing", "30 changing"}));
+        EXPECT_EQ(handle.changing(), c.changingAfter);
+        handle.endChange();
+        EXPECT_FALSE(handle.changing());
+    }
+}
+
+// The host lists the handles the user is changing, in the order the changes
+// began, each once, from the press to the release or the handle's
+// destruction; a copy starts unpressed, and a drag's move sees its handle
+// listed.
+TEST(HostManipulator, ListsTheHandlesBeingChangedUntilLetGoOrDestroyed)
+{
+    using List = std::vector<Ku::Manipulator*>;
+    const List& changing = Ku::Manipulator::changingManipulators();
+    Ku::InteractiveCommandBase command;
+    GestureProbe first(&command);
+    auto second = std::make_unique<GestureProbe>(&command);
+    ASSERT_EQ(changing, List{});
+
+    second->beginChange();
+    first.beginChange();
+    first.beginChange();
+    EXPECT_EQ(changing, (List{second.get(), &first}));
+    const GestureProbe copy(first);
+    EXPECT_FALSE(copy.changing());
+    EXPECT_EQ(changing, (List{second.get(), &first}));
+
+    second.reset();
+    EXPECT_EQ(changing, List{&first});
+    first.endChange();
+    first.endChange();
+    EXPECT_EQ(changing, List{});
+
+    first.dragTo(5.0);
+    EXPECT_EQ(first.listedWhenChanged, std::vector<bool>{true});
+    EXPECT_EQ(changing, List{});
 }
 
 TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)

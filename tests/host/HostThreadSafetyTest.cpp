@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -103,17 +104,19 @@ int brokenEvents(const std::vector<Ks::JournalEvent>& events, const int* subject
     return broken;
 }
 
-// Most threads record while one reads the events back, one takes them, one
-// reads the dropped count and one clears, each doing nothing else, so that
-// none of them orders its work after another's except through the journal's
-// own lock.
+// Most threads record while one reads the events back, one copies them into
+// storage it reuses, one takes them, one reads the dropped count and one
+// clears, each doing nothing else, so that none of them orders its work after
+// another's except through the journal's own lock.
 TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
 {
-    enum Role : std::size_t { clearer, countReader, eventReader, taker, firstRecorder };
+    enum Role : std::size_t { clearer, countReader, eventReader, copier, taker, firstRecorder };
     Ks::ScopedJournal journal;
     std::array<int, threadCount> subjects{};
     std::array<int, threadCount> badReads{};
     onThreadsAtOnce(threadCount, [&](std::size_t thread) {
+        std::vector<Ks::JournalEvent> copy;
+        std::uint64_t lastVersion = 0;
         for (int i = 0; i < repetitions; ++i) {
             if (thread == clearer && i % 10 == 0)
                 Ks::Journal::clear();
@@ -121,7 +124,11 @@ TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
                 badReads[thread] += Ks::Journal::droppedEvents() == 0 ? 0 : 1;
             else if (thread == eventReader)
                 badReads[thread] += brokenEvents(Ks::Journal::events(), subjects.data());
-            else if (thread == taker && i % 3 == 0) {
+            else if (thread == copier) {
+                const std::uint64_t version = Ks::Journal::copyEvents(copy);
+                badReads[thread] += brokenEvents(copy, subjects.data()) + (version < lastVersion);
+                lastVersion = version;
+            } else if (thread == taker && i % 3 == 0) {
                 std::vector<Ks::JournalEvent> taken;
                 Ks::Journal::takeEvents(taken);
                 badReads[thread] += brokenEvents(taken, subjects.data());
@@ -132,6 +139,7 @@ TEST(HostThreadSafety, ThreadsRecordReadAndClearTheJournalAtOnce)
 
     EXPECT_EQ(badReads[countReader], 0) << "a dropped count while nothing was dropped";
     EXPECT_EQ(badReads[eventReader], 0) << "events read back while others recorded";
+    EXPECT_EQ(badReads[copier], 0) << "events copied while others recorded";
     EXPECT_EQ(badReads[taker], 0) << "events taken while others recorded";
     EXPECT_EQ(Ks::Journal::droppedEvents(), 0u);
     const std::vector<Ks::JournalEvent> events = Ks::Journal::events();

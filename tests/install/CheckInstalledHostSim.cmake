@@ -107,7 +107,7 @@ foreach(kind addin companion)
     set(search_path ${CMAKE_MATCH_1})
     file(GLOB_RECURSE written RELATIVE ${project} ${project}/*)
     list(SORT written)
-    set(expected CMakeLists.txt README.md ${name}.cpp tests/${name}.hsim)
+    set(expected CMakeLists.txt README.md ${name}.cpp tests/setup.hsim tests/${name}.hsim)
     list(SORT expected)
     if(NOT written STREQUAL expected)
         give_up("host-sim new ${kind} wrote '${written}', expected '${expected}'")
@@ -146,11 +146,10 @@ endforeach()
 # A failed expect in a scaffolded script fails its test and points at the line.
 set(script ${projects}/MyCompanion/tests/MyCompanion.hsim)
 file(READ ${script} text)
-string(REPLACE "expect companions manipulator#1 1\n"
-               "expect companions manipulator#1 1\nexpect companions manipulator#1 2\n"
+string(REPLACE "end command\n" "expect companions manipulator#1 2\nend command\n"
                planted "${text}")
 if(planted STREQUAL text)
-    give_up("the companion's script has no `expect companions manipulator#1 1` line")
+    give_up("the companion's script has no `end command` line")
 endif()
 file(WRITE ${script} "${planted}")
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${projects}/MyCompanion/build

@@ -9,7 +9,13 @@
 # and a companion made with exactly its pkg-config lines. Each client must
 # export exactly what it marks and pass the installed host-sim's validate; the
 # companions must also load with the installed module and host libraries
-# alone. Every link in the installed Markdown must resolve in the prefix.
+# alone. Every link in the installed Markdown must resolve in the prefix. The
+# base pkg-config file alone compiles a client of the module's classes. Then
+# the prefix moves, and from there: host-sim new refuses the names it must
+# and builds projects that pass their tests for a handful it takes; SETUP
+# plays before each script and a failure names the right file; and
+# kavudadi_add_diff_test passes against a copy of a build and fails, naming
+# the first step that differs, against a changed build, for both kinds.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
@@ -168,13 +174,13 @@ build_with_find_package("the example companion" ${EXAMPLES_DIR}/companion
 check_exports(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so "")
 load_companion(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so)
 run_client_tests("the example companion" ${WORK_DIR}/companion
-    "RadiusReadoutCompanion10\\.validate.*RadiusReadoutCompanion10\\.script\\.companion-observes")
+    "RadiusReadoutCompanion10\\.validate.*RadiusReadoutCompanion10\\.script\\.companion-observes.*RadiusReadoutCompanion10\\.diff")
 
 build_with_find_package("the example add-in" ${EXAMPLES_DIR}/addin ${WORK_DIR}/addin)
 check_exports(${WORK_DIR}/addin/libExampleAddIn10.so "GetIAddIn")
 validate(${WORK_DIR}/addin/libExampleAddIn10.so)
 run_client_tests("the example add-in" ${WORK_DIR}/addin
-    "ExampleAddIn10\\.validate.*ExampleAddIn10\\.script\\.example-addin")
+    "ExampleAddIn10\\.validate.*ExampleAddIn10\\.script\\.example-addin.*ExampleAddIn10\\.diff")
 
 # ---- the installed README's CMake block, word for word ------------------------
 file(READ ${prefix}/${DOCDIR}/README.md readme)
@@ -236,6 +242,14 @@ file(WRITE ${plain}/lines.sh "set -ex\n${lines}")
 run_step("the README's pkg-config lines"
     ${CMAKE_COMMAND} -E env "PATH=${plain}/bin:$ENV{PATH}" --unset=PKG_CONFIG_PATH
         sh -c "cd '${plain}' && sh lines.sh")
+# The base file's flags alone compile a client of the module's classes: they
+# carry the C++ standard the headers need (the compiler's default is older).
+file(WRITE ${plain}/client.cpp "#include \"KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h\"\n"
+    "#include \"Ku/CommandInputEventSource.h\"\nint main() { return 0; }\n")
+run_step("a client compiled with pkg-config --cflags KaVudadiVIvizavIR10 alone"
+    ${CMAKE_COMMAND} -E env "PATH=${plain}/bin:$ENV{PATH}"
+        "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig"
+        sh -c "cd '${plain}' && g++ -c client.cpp -o client.o $(pkg-config --cflags KaVudadiVIvizavIR10)")
 check_exports(${plain}/libMyAddIn.so "GetIAddIn")
 validate(${plain}/libMyAddIn.so)
 check_exports(${plain}/libMyCompanion.so "")
@@ -256,5 +270,138 @@ configure_step("configuring the new companion" ${WORK_DIR}/new ${WORK_DIR}/new/b
 run_step("building the new companion" ${CMAKE_COMMAND} --build ${WORK_DIR}/new/build)
 run_client_tests("the new companion" ${WORK_DIR}/new/build
     "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion")
+
+# ---- which names host-sim new takes, from the prefix moved --------------------
+# A name it refuses gets status 2 and the reason, and nothing is written; a
+# handful of names it takes, near the refused ones, each give a project that
+# builds and passes its own tests.
+foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
+        "test:is a target name CMake keeps" "install:is a target name CMake keeps"
+        "Ks:is a namespace the project's headers use"
+        "KaVudadiVIvizavIR:is a namespace the project's headers use"
+        "SoftSelectRadiusManipulator:is a name of the soft-select module's own"
+        "KaVudadiVIvizavIR10:is the name of one of the package's libraries"
+        "errno:is a macro of the headers" "queryInterface:is a macro of the headers"
+        "registration:is a name the project's own files use")
+    string(REPLACE ":" ";" refused "${refused}")
+    list(GET refused 0 name)
+    list(GET refused 1 reason)
+    execute_process(COMMAND ${moved}/bin/host-sim new companion ${name} ${WORK_DIR}/refused/${name}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    string(FIND "${output}" "host-sim: '${name}' ${reason}" at)
+    if(NOT result EQUAL 2 OR at EQUAL -1 OR EXISTS ${WORK_DIR}/refused/${name})
+        give_up("host-sim new companion ${name} was not refused as it should be (${result}):\n${output}")
+    endif()
+endforeach()
+string(REPEAT "m" 64 longest)
+foreach(taken "addin:x" "companion:Test" "addin:Class" "companion:module" "addin:import"
+        "companion:Errno" "companion:manipulator" "addin:input" "addin:${longest}")
+    string(REPLACE ":" ";" taken "${taken}")
+    list(GET taken 0 kind)
+    list(GET taken 1 name)
+    set(project ${WORK_DIR}/taken/${name})
+    run_step("host-sim new ${kind} ${name}" ${moved}/bin/host-sim new ${kind} ${name} ${project})
+    configure_step("configuring ${name}" ${project} ${project}/build
+        -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    run_step("building ${name}" ${CMAKE_COMMAND} --build ${project}/build)
+    run_client_tests("${name}" ${project}/build
+        "${name}\\.validate.*${name}\\.script\\.${name}")
+    file(REMOVE_RECURSE ${project})
+endforeach()
+
+# ---- SETUP and kavudadi_add_diff_test, from the prefix moved ------------------
+# `line_of(out file text)`: the number of the first line of `file` that is `text`.
+function(line_of out file text)
+    file(STRINGS ${file} lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(line STREQUAL text)
+            set(${out} ${number} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    give_up("${file} has no line '${text}'")
+endfunction()
+
+# Runs the tests matching `regex` in `build`, which must fail with output
+# matching `expected`.
+function(expect_failing_tests what build regex expected)
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
+            -R ${regex}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(result EQUAL 0 OR NOT output MATCHES "${expected}")
+        give_up("${what}: the tests did not fail with '${expected}' (${result}):\n${output}")
+    endif()
+    message(STATUS "${what}: failed as it should")
+endfunction()
+
+# The setup plays before the script: a failed expect in it fails the test
+# with the setup's file:line, and the script's own line numbers stay its own.
+set(setup ${WORK_DIR}/new/tests/setup.hsim)
+file(READ ${setup} setup_text)
+file(APPEND ${setup} "expect companions manipulator#1 2\n")
+line_of(planted_line ${setup} "expect companions manipulator#1 2")
+expect_failing_tests("a failed expect in the setup" ${WORK_DIR}/new/build script
+    "tests/setup\\.hsim:${planted_line}: expect failed")
+file(WRITE ${setup} "${setup_text}")
+set(script ${WORK_DIR}/new/tests/MyCompanion.hsim)
+file(READ ${script} script_text)
+string(REPLACE "unload module\n" "expect creators 7\nunload module\n" planted "${script_text}")
+file(WRITE ${script} "${planted}")
+line_of(planted_line ${script} "expect creators 7")
+expect_failing_tests("a failed expect in the script after the setup" ${WORK_DIR}/new/build
+    script "tests/MyCompanion\\.hsim:${planted_line}: expect failed")
+file(WRITE ${script} "${script_text}")
+
+# Each kind of project gets a diff test against a copy of its own build,
+# which passes; then one behaviour of its source changes, and the test fails
+# and names the first step where the builds part, in the file that holds it.
+run_step("host-sim new addin from the moved prefix"
+    ${moved}/bin/host-sim new addin MyAddIn ${WORK_DIR}/new-addin)
+foreach(kind companion addin)
+    if(kind STREQUAL "companion")
+        set(name MyCompanion)
+        set(project ${WORK_DIR}/new)
+        # A typed value is described differently: the step that types it differs.
+        set(from " (typed)")
+        set(to " (set)")
+        set(step_file tests/MyCompanion.hsim)
+        set(step_text "type input#1 30")
+    else()
+        set(name MyAddIn)
+        set(project ${WORK_DIR}/new-addin)
+        # The interface name changes: loading the module registers another.
+        set(from "name = \"MyAddIn\"")
+        set(to "name = \"MyAddInRenamed\"")
+        set(step_file tests/setup.hsim)
+        set(step_text "load module")
+    endif()
+    set(previous ${WORK_DIR}/previous-${name})
+    file(APPEND ${project}/CMakeLists.txt
+        "kavudadi_add_diff_test(TARGET ${name} BASELINE ${previous}/lib${name}.so\n"
+        "    SETUP tests/setup.hsim SCRIPTS tests/${name}.hsim)\n")
+    configure_step("configuring ${name} with a diff test" ${project} ${project}/build
+        -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    run_step("building ${name}" ${CMAKE_COMMAND} --build ${project}/build)
+    file(COPY ${project}/build/lib${name}.so DESTINATION ${previous})
+    run_step("${name}'s diff test against a copy of its build"
+        ${CMAKE_CTEST_COMMAND} --test-dir ${project}/build --output-on-failure -R "\\.diff$")
+    if(NOT step_output MATCHES "${name}\\.diff .*Passed")
+        give_up("${name} has no passing diff test:\n${step_output}")
+    endif()
+
+    file(READ ${project}/${name}.cpp source)
+    string(REPLACE "${from}" "${to}" changed "${source}")
+    if(changed STREQUAL source)
+        give_up("${name}.cpp holds no '${from}'")
+    endif()
+    file(WRITE ${project}/${name}.cpp "${changed}")
+    run_step("building the changed ${name}" ${CMAKE_COMMAND} --build ${project}/build)
+    line_of(step_line ${project}/${step_file} "${step_text}")
+    string(REPLACE "." "\\." step_pattern "${step_file}:${step_line}: ${step_text}")
+    expect_failing_tests("${name}'s diff test against its changed build" ${project}/build
+        "\\.diff$" "step [0-9]+ \\(the first to differ\\), [^\n]*${step_pattern}\n")
+endforeach()
 
 finish()

@@ -21,8 +21,12 @@ public:
     int axis() const noexcept { return m_axis; }
     int length() const noexcept { return m_length; }
 
-    // What the host does when the user drags the handle to `distance`: while
-    // changing() is true, sets the distance and calls onChanged().
+    // What the host does when the user drags the handle to `distance`. A
+    // handle the user is not holding gets a whole gesture: the press
+    // (changing() turns true), the move (the distance is set and onChanged()
+    // runs) and the release (changing() turns false). A handle already held
+    // (beginChange() without its endChange()) only moves: it stays changing,
+    // and value changes of its input keep passing it by, until endChange().
     void dragTo(double distance);
 
 protected:

@@ -7,6 +7,9 @@
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScCompanionBase.h"
 
+#include <algorithm>
+#include <vector>
+
 // The name and protocol parent of each host class defined here.
 namespace Ks::detail {
 
@@ -52,6 +55,15 @@ std::string ScCompanionBase::description() const { return "companion"; }
 
 // ---- Manipulator -----------------------------------------------------------
 
+namespace {
+
+// The handles being changed, in the order their changes began. Constant
+// initialised, so that it outlives every manipulator made after the library
+// loads, static ones included.
+constinit std::vector<Manipulator*> changingNow;
+
+} // namespace
+
 KS_DEFINE_HOST_INTERFACE(Manipulator)
 
 Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this)
@@ -67,7 +79,28 @@ Manipulator::Manipulator(const Manipulator& other)
       m_companions(this), m_visible(other.m_visible)
 {}
 
-Manipulator::~Manipulator() = default;
+Manipulator::~Manipulator() { endChange(); }
+
+void Manipulator::beginChange()
+{
+    if (m_changing)
+        return;
+    changingNow.push_back(this);
+    m_changing = true;
+}
+
+void Manipulator::endChange() noexcept
+{
+    if (!m_changing)
+        return;
+    m_changing = false;
+    changingNow.erase(std::find(changingNow.begin(), changingNow.end(), this));
+}
+
+const std::vector<Manipulator*>& Manipulator::changingManipulators() noexcept
+{
+    return changingNow;
+}
 
 void Manipulator::visible(bool show, bool)
 {
@@ -140,16 +173,20 @@ double LinearManipulator::distance() const { return m_distance; }
 
 void LinearManipulator::dragTo(double target)
 {
-    struct ChangeScope {
+    // A handle already held is in the middle of a gesture: this is one of its
+    // moves, and the gesture goes on until the user lets go.
+    if (changing()) {
+        distance(target);
+        onChanged();
+        return;
+    }
+    struct Gesture {
         Manipulator& manipulator;
-        explicit ChangeScope(Manipulator& m) noexcept : manipulator(m)
-        {
-            manipulator.beginChange();
-        }
-        ~ChangeScope() { manipulator.endChange(); }
-        ChangeScope(const ChangeScope&) = delete;
-        ChangeScope& operator=(const ChangeScope&) = delete;
-    } scope(*this);
+        explicit Gesture(Manipulator& m) : manipulator(m) { manipulator.beginChange(); }
+        ~Gesture() { manipulator.endChange(); }
+        Gesture(const Gesture&) = delete;
+        Gesture& operator=(const Gesture&) = delete;
+    } gesture(*this);
     distance(target);
     onChanged();
 }

@@ -1,5 +1,6 @@
 #include "child/ChildProcess.h"
 
+#include "util/HostSimFailure.h"
 #include "util/ProcFiles.h"
 
 #include <dirent.h>
@@ -8,6 +9,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,9 @@
 namespace HostSim {
 
 namespace {
+
+// Where execWithChannel hands the channel to the program it starts.
+constexpr const char* channelVariable = "HOSTSIM_CHILD_CHANNEL";
 
 // The descriptors this process was started with, above the standard three,
 // read before main: a session's child closes these and keeps what host-sim
@@ -133,9 +139,29 @@ private:
 };
 
 // The child's side, after the fork: isolated as `setup` says, then the body.
+// The channel moved to a descriptor the module cannot guess: above 100 where
+// the limit leaves room, anywhere within it otherwise (a descriptor at or past
+// the limit cannot be had). -1 with errno when none is free.
+int moveChannel(int fd, unsigned random)
+{
+    rlim_t top = 1024;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < top)
+        top = limit.rlim_cur;
+    const rlim_t low = top > 200 ? 100 : STDERR_FILENO + 1;
+    if (top <= low)
+        return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const auto start = static_cast<int>(low + random % (top - low));
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, start);
+    // Every descriptor from `start` on is taken: any free one above the low mark.
+    if (moved < 0 && errno == EMFILE)
+        return ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(low));
+    return moved;
+}
+
 [[noreturn]] void beChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                           int channelFd, pid_t parent, const std::string& nonce, unsigned random,
-                          ChildProgress* progress)
+                          ChildProgress* progress, OwnFailure* failure)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -145,21 +171,37 @@ private:
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     ::sigemptyset(&standard.sa_mask);
-    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    // Signals as a process starts with them, whatever the thread that
+    // started it blocked or ignored (the view's server does both).
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE})
         ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A write past the file-size limit (a recording under ulimit -f) fails
+    // with EFBIG and is reported, instead of ending the process as a crash.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignored.sa_mask);
+    ::sigaction(SIGXFSZ, &ignored, nullptr);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0)
+    if (devNull < 0) {
+        failure->record(OwnFailure::DevNull, errno);
         ::_exit(127);
-    if (!setup.keepStandardInput)
+    }
+    if (setup.standardInput >= 0)
+        ::dup2(setup.standardInput, STDIN_FILENO);
+    else if (!setup.keepStandardInput)
         ::dup2(devNull, STDIN_FILENO);
     if (setup.output == ChildSetup::Output::ToStandardError)
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
     else if (setup.output == ChildSetup::Output::Discard)
         ::dup2(devNull, STDOUT_FILENO);
-    // The channel, at a descriptor the module cannot guess, above the others.
-    const int moved = ::fcntl(channelFd, F_DUPFD_CLOEXEC, 100 + static_cast<int>(random % 800));
-    if (moved < 0)
+    const int moved = moveChannel(channelFd, random);
+    if (moved < 0) {
+        failure->record(OwnFailure::ChannelMove, errno);
         ::_exit(127);
+    }
     if (setup.closeEveryDescriptor) {
         std::vector<int> keep = setup.keep;
         keep.push_back(moved);
@@ -172,7 +214,7 @@ private:
                 std::find(setup.keep.begin(), setup.keep.end(), fd) == setup.keep.end())
                 ::close(fd);
     }
-    ChildChannel channel(moved, nonce, progress);
+    ChildChannel channel(moved, nonce, progress, failure);
     const int status = body(channel);
     if (setup.exitHandlers)
         std::exit(status);
@@ -186,9 +228,14 @@ int killAndReap(pid_t pid)
 {
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A tracee's stops are reported to its tracer too: only its end counts.
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+            return status;
     }
-    return status;
 }
 
 // This process's children, from /proc: thread by thread, as the kernel keeps them.
@@ -229,6 +276,29 @@ std::size_t endLeftovers()
 }
 
 } // namespace
+
+std::string descriptorLimitProblem()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    // A channel handed over by the parent is host-sim's own, as in the child.
+    std::size_t inherited = inheritedDescriptors.size();
+    if (const char* handed = std::getenv(channelVariable))
+        if (std::find(inheritedDescriptors.begin(), inheritedDescriptors.end(),
+                      std::atoi(handed)) != inheritedDescriptors.end())
+            --inherited;
+    const rlim_t needed = leastDescriptorLimit + inherited;
+    if (limit.rlim_cur >= needed)
+        return {};
+    return "the descriptor limit is " + std::to_string(limit.rlim_cur) +
+           " (ulimit -n), and host-sim needs " + std::to_string(needed) +
+           (inherited == 0
+                ? std::string()
+                : " (" + std::to_string(inherited) +
+                      " more descriptors than the standard three were open when it started)") +
+           ": raise it (ulimit -n " + std::to_string(needed) + "); no module was loaded";
+}
 
 bool processRuns(pid_t pid)
 {
@@ -290,19 +360,23 @@ bool mapsFile(pid_t pid, const std::string& resolvedPath)
 
 namespace {
 
-// The progress block, in a page shared with the child, made before the fork.
+// What the child and the parent share: the progress block and the child's
+// word on a call of host-sim's own that failed in it.
+struct ChildShared {
+    ChildProgress progress;
+    OwnFailure failure;
+};
+
+// The shared block, in a page mapped before the fork.
 class SharedProgress {
 public:
-    explicit SharedProgress(bool wanted)
+    SharedProgress()
     {
-        if (!wanted)
-            return;
-        void* page = ::mmap(nullptr, sizeof(ChildProgress), PROT_READ | PROT_WRITE,
+        void* page = ::mmap(nullptr, sizeof(ChildShared), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
-            throw std::runtime_error(std::string("cannot map the progress block: ") +
-                                     std::strerror(errno));
-        m_block = new (page) ChildProgress;
+            throw HostSimFailure("mmap (the child's progress block)", errno);
+        m_block = new (page) ChildShared;
     }
     SharedProgress(SharedProgress&& other) noexcept : m_block(other.m_block)
     {
@@ -313,16 +387,16 @@ public:
     SharedProgress& operator=(const SharedProgress&) = delete;
     SharedProgress& operator=(SharedProgress&&) = delete;
 
-    ChildProgress* block() const { return m_block; }
+    ChildShared* block() const { return m_block; }
     void unmap() noexcept
     {
         if (m_block != nullptr)
-            ::munmap(m_block, sizeof(ChildProgress));
+            ::munmap(m_block, sizeof(ChildShared));
         m_block = nullptr;
     }
 
 private:
-    ChildProgress* m_block = nullptr;
+    ChildShared* m_block = nullptr;
 };
 
 // "begun 3, ended 2", for a progress that is none.
@@ -335,7 +409,8 @@ std::string progressText(ChildProgress::Seen seen)
 struct Watched {
     explicit Watched(const ChildRun& what)
         : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload),
-          shared(what.setup.progressSteps != 0), progress(shared.block())
+          progress(what.setup.progressSteps != 0 ? &shared.block()->progress : nullptr),
+          failure(&shared.block()->failure)
     {}
 
     const ChildRun& run;
@@ -354,6 +429,10 @@ struct Watched {
     bool done = false;   // reaped; `ending` says how it ended
     SharedProgress shared;
     ChildProgress* progress; // or null
+    OwnFailure* failure;     // the child's word on its own failed call
+    // A call of the parent's own that failed while it watched this child.
+    std::string failedCall;
+    int failedError = 0;
     // With a progress block: how often the parent looks at it, what it saw
     // last, a progress that was none (quoted), and whether the child stops
     // for what it wrote to the channel.
@@ -362,6 +441,70 @@ struct Watched {
     std::string forged;
     bool stopping = false;
 };
+
+// SIGCHLD, while the runner watches, as a byte on a pipe its poll watches: a
+// child that stops (a tracing stop among them) wakes the parent, which has
+// to let a tracing stop go for the child to go on at all.
+volatile sig_atomic_t childWakeFd = -1;
+
+void wakeForChild(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    if (childWakeFd >= 0) [[maybe_unused]]
+        const ssize_t written = ::write(childWakeFd, &byte, 1);
+    errno = saved;
+}
+
+class ChildWake {
+public:
+    ChildWake()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw HostSimFailure("pipe2 (the runner's wake-up)", errno);
+        childWakeFd = m_fds[1];
+        struct sigaction action {};
+        action.sa_handler = &wakeForChild;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGCHLD, &action, &m_before);
+    }
+    ~ChildWake()
+    {
+        ::sigaction(SIGCHLD, &m_before, nullptr);
+        childWakeFd = -1;
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    ChildWake(const ChildWake&) = delete;
+    ChildWake& operator=(const ChildWake&) = delete;
+
+    int fd() const { return m_fds[0]; }
+    int writingEnd() const { return m_fds[1]; }
+    void drain() const
+    {
+        char bytes[64];
+        while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+    struct sigaction m_before {};
+};
+
+// Lets a tracing stop of `pid` go, if it is in one: detached, with the signal
+// it stopped for passed on, as a tracer that has no use for it does. True
+// when it was in one.
+bool releaseTracingStop(pid_t pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid || info.si_code != CLD_TRAPPED)
+        return false;
+    ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(std::intptr_t{info.si_status}));
+    return true;
+}
 
 // True once `pid` has exited (a zombie not yet reaped), without reaping it:
 // where there is no process descriptor to wait on, one cheap look per wake-up.
@@ -373,6 +516,62 @@ bool hasExited(pid_t pid)
 }
 
 } // namespace
+
+void ChildChannel::execWithChannel(const std::string& program,
+                                   const std::vector<std::string>& arguments)
+{
+    const int fd = m_writer.descriptor();
+    if (::fcntl(fd, F_SETFD, 0) != 0) {
+        m_writer.failed(OwnFailure::Exec, errno);
+        return;
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string handed =
+        std::string(channelVariable) + "=" + std::to_string(fd) + " " + m_writer.nonce();
+    std::vector<char*> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        if (std::strncmp(*each, channelVariable, std::strlen(channelVariable)) != 0)
+            environment.push_back(*each);
+    environment.push_back(handed.data());
+    environment.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), environment.data());
+    m_writer.failed(OwnFailure::Exec, errno);
+}
+
+std::unique_ptr<ChildChannel> takeOverChannel()
+{
+    char* handed = std::getenv(channelVariable);
+    if (handed == nullptr)
+        return nullptr;
+    std::istringstream words(handed);
+    int fd = -1;
+    std::string nonce;
+    words >> fd >> nonce;
+    // The text itself is wiped where it lies: /proc/self/environ shows it.
+    std::memset(handed, 0, std::strlen(handed));
+    ::unsetenv(channelVariable);
+    if (!words || fd < 0 || nonce.empty())
+        return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<ChildChannel>(fd, nonce, nullptr);
+}
+
+bool takeStop(pid_t pid)
+{
+    if (releaseTracingStop(pid))
+        return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid || info.si_code != CLD_STOPPED)
+        return false;
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+    return true;
+}
 
 ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                        ChildListener& listener)
@@ -396,6 +595,7 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::cout.flush();
     std::cerr.flush();
+    const ChildWake wake;
     const PassedSignals passed(runs.size() == 1 ? runs.front().setup : ChildSetup());
     const pid_t parent = ::getpid();
     // The parent's ends of the children started so far, which a later child
@@ -423,14 +623,14 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             const int error = errno;
             abandon();
-            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
+            throw HostSimFailure("pipe2 (the report channel)", error);
         }
         if (::pipe2(go, O_CLOEXEC) != 0) {
             const int error = errno;
             ::close(fds[0]);
             ::close(fds[1]);
             abandon();
-            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
+            throw HostSimFailure("pipe2 (the child's start)", error);
         }
         const pid_t pid = ::fork();
         if (pid < 0) {
@@ -440,21 +640,26 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             ::close(go[0]);
             ::close(go[1]);
             abandon();
-            throw std::runtime_error(std::string("cannot start a child process: ") +
-                                     std::strerror(error));
+            throw HostSimFailure("fork (the child process)", error);
         }
         if (pid == 0) {
+            childWakeFd = -1;
             // With a progress block, every write to the channel stops this
             // process (the kernel sends it SIGSTOP as it writes, and as the
             // channel's last writer closes it) until the parent has read what
             // came and lets it go on. Set here, on the parent's own end of
             // the pipe, before anything can be written.
-            if (child.progress != nullptr && (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 ||
-                                              ::fcntl(fds[0], F_SETSIG, SIGSTOP) != 0 ||
-                                              ::fcntl(fds[0], F_SETOWN, ::getpid()) != 0 ||
-                                              ::fcntl(fds[0], F_SETFL, O_NONBLOCK | O_ASYNC) != 0))
+            if (child.progress != nullptr &&
+                (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 ||
+                 ::fcntl(fds[0], F_SETSIG, SIGSTOP) != 0 ||
+                 ::fcntl(fds[0], F_SETOWN, ::getpid()) != 0 ||
+                 ::fcntl(fds[0], F_SETFL, O_NONBLOCK | O_ASYNC) != 0)) {
+                child.failure->record(OwnFailure::ChannelSignal, errno);
                 ::_exit(127);
+            }
             ::close(fds[0]);
+            ::close(wake.fd());
+            ::close(wake.writingEnd());
             // Nobody writes to `go`: its end of file says the parent closed
             // its copies (or is gone, and the parent-death signal follows).
             ::close(go[1]);
@@ -468,7 +673,7 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 if (&earlier != &child)
                     earlier.shared.unmap();
             beChild(child.run.body, setup, fds[1], parent, child.nonce, child.random,
-                    child.progress);
+                    child.progress, child.failure);
         }
         ::close(fds[1]);
         ::close(go[1]); // lets the child start
@@ -537,6 +742,12 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             const ssize_t got = ::read(child.fd, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                // The parent's own read failed: nothing the child did.
+                child.failedCall = "read (the report channel)";
+                child.failedError = errno;
+                return true;
+            }
             if (got <= 0) {
                 if (got == 0)
                     child.open = false;
@@ -571,9 +782,7 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
     // SIGCONT sent before the stop would be lost. False once it ended.
     const auto resume = [&](Watched& child) {
         for (int tries = 0; child.stopping && tries < 1000; ++tries) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG) == 0 &&
-                info.si_pid == child.pid)
+            if (takeStop(child.pid))
                 break;
             if (exited(child, 1))
                 return false;
@@ -630,6 +839,18 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
             ending.timeoutSeconds = child.run.setup.timeoutSeconds;
         if (ending.kind == ChildEnding::Garbage)
             ending.garbage = child.forged.empty() ? child.reader.garbage() : child.forged;
+        // The parent's own failure first; then the child's word on one of
+        // its own, whatever came of it (the channel closed, an exit).
+        const char* childCall = ownCallName(child.failure->call.load(std::memory_order_acquire));
+        if (!child.failedCall.empty()) {
+            ending.kind = ChildEnding::HostSimFailed;
+            ending.failedCall = child.failedCall;
+            ending.failedError = child.failedError;
+        } else if (childCall != nullptr) {
+            ending.kind = ChildEnding::HostSimFailed;
+            ending.failedCall = childCall;
+            ending.failedError = child.failure->error.load(std::memory_order_relaxed);
+        }
         ending.partial = child.reader.partial();
         ending.passedSignal = passedEnding;
         if (child.run.setup.ownGroup)
@@ -643,6 +864,11 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         int wait = -1;
         watch.clear();
         watched.clear();
+        // A tracing stop holds the child until it is let go.
+        wake.drain();
+        for (Watched& child : children)
+            if (!child.done)
+                releaseTracingStop(child.pid);
         for (Watched& child : children) {
             if (child.done)
                 continue;
@@ -678,13 +904,14 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         }
         if (watched.empty())
             break;
+        watch.push_back({wake.fd(), POLLIN, 0});
         const int ready = ::poll(watch.data(), watch.size(), wait);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
             for (Watched* child : watched)
                 finish(*child);
             endLeftovers();
-            throw std::runtime_error(std::string("poll: ") + std::strerror(error));
+            throw HostSimFailure("poll (watching the child processes)", error);
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
             Watched& child = *watched[i];
@@ -701,6 +928,8 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 (channel.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 if (!drain(child)) {
                     stop(child, ChildEnding::Garbage);
+                } else if (!child.failedCall.empty()) {
+                    stop(child, ChildEnding::HostSimFailed);
                 } else if (!child.open && processRuns(child.pid)) {
                     // The channel closed while the child still runs, not
                     // exiting: the module closed it or put another file in

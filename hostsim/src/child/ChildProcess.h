@@ -6,7 +6,9 @@
 // of its own (unless it shares the terminal's), reads standard input from
 // /dev/null unless it needs it, and closes the descriptors it inherited. It
 // speaks only in frames keyed with a nonce the parent drew for the run, over a
-// pipe moved to a random descriptor (ReportChannel.h). The parent watches the
+// pipe moved to a random descriptor within the descriptor limit
+// (ReportChannel.h). It ignores SIGXFSZ, so that a write past the file-size
+// limit fails and is reported rather than ending the process. The parent watches the
 // child's exit through a process descriptor as well as the pipe, so a process
 // the module started that holds the pipe open keeps nobody waiting, and runs
 // a time-out from every message while the caller says one runs. host-sim is a
@@ -26,6 +28,15 @@
 // or replaces the channel closes its last writer, and the kernel stops the
 // child there too: the channel is said to be lost in the step that lost it.
 //
+// A module may make its process traced (PTRACE_TRACEME), which makes the
+// parent its tracer: the parent is woken by every stop of a child, and a
+// tracing stop is let go at once (PTRACE_DETACH, passing on the signal it
+// stopped for), so the child goes on as an untraced process would.
+//
+// A call of host-sim's own that fails, in the child (writing to the channel,
+// say) or in the parent (reading it), ends the run as HostSimFailed with the
+// call and its errno: neither the module nor the input is blamed for it.
+//
 // What the child says is a claim: its callers decide their verdicts from
 // what the parent sees (the ending, /proc of the child) and require the
 // messages they count on. The progress is a claim too: the parent takes it
@@ -40,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,23 +113,36 @@ private:
 // The child's end of the channel, and its progress block if it has one.
 class ChildChannel {
 public:
-    ChildChannel(int fd, std::string nonce, ChildProgress* progress)
-        : m_writer(fd, std::move(nonce), progress ? &progress->waitingFlag() : nullptr),
+    ChildChannel(int fd, std::string nonce, ChildProgress* progress, OwnFailure* failure = nullptr)
+        : m_writer(fd, std::move(nonce), progress ? &progress->waitingFlag() : nullptr, failure),
           m_progress(progress)
     {}
     void send(const std::string& payload) noexcept { m_writer.send(payload); }
     // Null unless the setup asked for one.
     ChildProgress* progress() noexcept { return m_progress; }
 
+    // Replaces the child with `program` (`arguments` after its path), which
+    // goes on with this channel: its descriptor stays open, and the
+    // descriptor and the nonce are handed over in the environment
+    // (takeOverChannel). Returns only when that fails, recording the failure
+    // as host-sim's own. The progress block does not survive the exec.
+    void execWithChannel(const std::string& program, const std::vector<std::string>& arguments);
+
 private:
     ReportWriter m_writer;
     ChildProgress* m_progress;
 };
 
+// In a program started by execWithChannel: the channel it was handed, taken
+// out of the environment (and wiped from it, so that nothing the program
+// starts or reads there finds the nonce). Null when it was handed none.
+std::unique_ptr<ChildChannel> takeOverChannel();
+
 struct ChildSetup {
     enum class Output { Keep, ToStandardError, Discard };
     Output output = Output::Keep;   // what becomes of the child's standard output
     bool keepStandardInput = false; // the prompt reads it; otherwise /dev/null
+    int standardInput = -1;         // a descriptor the child reads as standard input instead
     bool ownGroup = true;           // false for a session that shares the terminal
     // Every descriptor but the channel and `keep` is closed; otherwise only
     // those host-sim was started with (a session writes files host-sim opened).
@@ -170,6 +195,7 @@ struct ChildEnding {
         TimedOut,  // no message within the time-out while one ran; killed
         Garbage,   // it wrote what is not a frame of this run, or a progress that is none; killed
         CutOff, // its channel closed while it still ran: the module closed or replaced it; killed
+        HostSimFailed, // a call of host-sim's own failed (`failedCall`, `failedError`); killed
     };
     Kind kind = Exited;
     int status = 0;
@@ -180,11 +206,14 @@ struct ChildEnding {
     std::string garbage;       // a sample of what was not a frame, quoted
     std::size_t leftovers = 0; // processes it left that were ended
     int passedSignal = 0;      // the last ending signal passed to it, or 0
+    std::string failedCall;    // for HostSimFailed: the call, and what it was for
+    int failedError = 0;       // for HostSimFailed: its errno
 };
 
 // Runs `body` in a child process and watches it until it ends; returns how.
-// The body's return value is the child's exit status. Throws
-// std::runtime_error when no child can be started.
+// The body's return value is the child's exit status. Throws HostSimFailure
+// when no child can be started. One run at a time in a process: the runner
+// takes SIGCHLD while it watches.
 ChildEnding runInChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                        ChildListener& listener);
 
@@ -202,11 +231,27 @@ struct ChildRun {
 // are ended once the last child has ended, and counted in the first ending.
 // Signals are passed only to a child run alone (keyboardToChild and
 // endingSignalsToChild need one run; std::logic_error otherwise). Throws
-// std::runtime_error when the children cannot all be started (none is left
+// HostSimFailure when the children cannot all be started (none is left
 // running).
 std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs);
 
+// The least descriptor limit (RLIMIT_NOFILE) host-sim works under when it was
+// started with the standard streams alone (each other descriptor it was
+// started with adds one): room for its channels, its pipes, the child's
+// standard streams, a recording and a library being loaded, with some to
+// spare (every subcommand but view was seen to work with 12).
+inline constexpr unsigned leastDescriptorLimit = 16;
+
+// Empty when the descriptor limit leaves host-sim room for its own;
+// otherwise what is wrong and what to do ("the descriptor limit is 9 ...").
+std::string descriptorLimitProblem();
+
 // ---- what the parent sees of a running child --------------------------------
+
+// One look at whether the child `pid` stopped (SIGSTOP): true when it did,
+// and the stop is then taken. A tracing stop (the child made itself this
+// process's tracee) is let go on the way, untraced, and is no stop.
+bool takeStop(pid_t pid);
 
 // True while `pid` runs and is not exiting.
 bool processRuns(pid_t pid);

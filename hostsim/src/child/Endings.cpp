@@ -1,5 +1,6 @@
 #include "child/Endings.h"
 
+#include "util/HostSimFailure.h"
 #include "util/Numbers.h"
 
 #include <cstring>
@@ -24,6 +25,11 @@ std::string signalText(int signal, bool coreDumped)
            ")";
 }
 
+std::string hostSimFailedText(const ChildEnding& ending)
+{
+    return "host-sim itself failed: " + failedCallText(ending.failedCall, ending.failedError);
+}
+
 std::string describeEnding(const ChildEnding& ending, const std::string& subject)
 {
     switch (ending.kind) {
@@ -36,6 +42,8 @@ std::string describeEnding(const ChildEnding& ending, const std::string& subject
                " wrote something that is not a report on the report channel: " + ending.garbage;
     case ChildEnding::CutOff:
         return "the report channel was closed or replaced";
+    case ChildEnding::HostSimFailed:
+        return hostSimFailedText(ending);
     case ChildEnding::Exited:
         break;
     }
@@ -54,6 +62,9 @@ std::string describeSessionEnding(const ChildEnding& ending, const std::string& 
                ": " + ending.garbage + "; the session was stopped";
     case ChildEnding::CutOff:
         return "the report channel was closed or replaced " + during + "; the session was stopped";
+    case ChildEnding::HostSimFailed:
+        return "host-sim itself failed " + during + ": " +
+               failedCallText(ending.failedCall, ending.failedError) + "; the session was stopped";
     case ChildEnding::Exited:
         break;
     }

@@ -18,6 +18,10 @@ std::string signalText(int signal, bool coreDumped);
 // and "the report channel was closed or replaced".
 std::string describeEnding(const ChildEnding& ending, const std::string& subject);
 
+// "host-sim itself failed: read (the report channel): Input/output error
+// (EIO)", for a HostSimFailed ending.
+std::string hostSimFailedText(const ChildEnding& ending);
+
 // The supervised session's line for an ending the module caused, without
 // "host-sim: " and the newline: "the module crashed during step X: SIGSEGV
 // (Segmentation fault)". `during` is "during step X (text)", "between steps"

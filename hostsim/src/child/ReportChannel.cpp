@@ -1,5 +1,8 @@
 #include "child/ReportChannel.h"
 
+#include "util/HostSimFailure.h"
+
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +29,10 @@ std::string makeReportNonce(unsigned& random)
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+        if (n < 0)
+            throw HostSimFailure("getrandom (the report channel's nonce)", errno);
+        if (n == 0)
+            throw HostSimFailure("getrandom (the report channel's nonce)", EIO);
         got += static_cast<std::size_t>(n);
     }
     std::string nonce;
@@ -40,6 +45,26 @@ std::string makeReportNonce(unsigned& random)
     return nonce;
 }
 
+const char* ownCallName(std::uint32_t call) noexcept
+{
+    switch (call) {
+    case OwnFailure::ChannelWrite:
+        return "write (the report channel)";
+    case OwnFailure::ChannelWait:
+        return "poll (waiting for room on the report channel)";
+    case OwnFailure::DevNull:
+        return "open (/dev/null, for the child's standard streams)";
+    case OwnFailure::ChannelMove:
+        return "fcntl F_DUPFD_CLOEXEC (the report channel's descriptor)";
+    case OwnFailure::ChannelSignal:
+        return "fcntl F_SETSIG (a stop at every write to the report channel)";
+    case OwnFailure::Exec:
+        return "execv (the session's program)";
+    default:
+        return nullptr;
+    }
+}
+
 void waitToBeEnded(std::atomic<std::uint32_t>* waiting) noexcept
 {
     if (waiting != nullptr)
@@ -48,8 +73,9 @@ void waitToBeEnded(std::atomic<std::uint32_t>* waiting) noexcept
         ::pause();
 }
 
-ReportWriter::ReportWriter(int fd, std::string nonce, std::atomic<std::uint32_t>* waiting)
-    : m_fd(fd), m_nonce(std::move(nonce)), m_waiting(waiting)
+ReportWriter::ReportWriter(int fd, std::string nonce, std::atomic<std::uint32_t>* waiting,
+                           OwnFailure* failure)
+    : m_fd(fd), m_nonce(std::move(nonce)), m_waiting(waiting), m_failure(failure)
 {
     struct stat channel {};
     if (::fstat(fd, &channel) == 0) {
@@ -89,7 +115,23 @@ void ReportWriter::send(const std::string& payload) noexcept
         const ssize_t written = ::write(m_fd, data, left);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Made non-blocking (by the module: the parent never does):
+            // wait for room rather than lose the frame.
+            pollfd room{m_fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            if (m_failure != nullptr)
+                m_failure->record(OwnFailure::ChannelWait, errno);
+            ::close(m_fd);
+            waitToBeEnded(m_waiting);
+        }
         if (written <= 0) {
+            // A descriptor closed under it, or a reader gone, is no failure
+            // of the writer's; anything else on the channel itself is.
+            const int error = written < 0 ? errno : EIO;
+            if (m_failure != nullptr && error != EBADF && error != EPIPE && stillTheChannel())
+                m_failure->record(OwnFailure::ChannelWrite, error);
             // Closed, so that the parent sees the channel end (a failing write
             // leaves it open, and the parent would wait for ever).
             ::close(m_fd);

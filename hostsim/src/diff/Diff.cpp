@@ -11,6 +11,8 @@
 #include "session/Facts.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/HostSimFailure.h"
+#include "util/ShellWords.h"
 #include "util/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -37,29 +39,6 @@ struct Ending {
     std::string how;      // "crashed: SIGSEGV (...)", "timed out after 10 s", ...
 };
 
-// Writes what a step did straight into an observation frame: the session's
-// journal of the step and the facts the observer saw change, events and
-// values as read, the keys as text, nothing formatted.
-void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::string& error,
-               Session& session, Observer& observer)
-{
-    startObservationFrame(frame, step, failed, error);
-    const std::vector<ObservedEvent>& events = session.lastEvents();
-    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(events.size()));
-    for (const ObservedEvent& event : events)
-        writeFrameEvent(frame, event);
-    const std::size_t facts = reserveNumber(frame);
-    std::uint32_t count = 0;
-    observer.changes([&](const FactValue& value, std::string_view key, std::string_view) {
-        const std::size_t at = reserveNumber(frame);
-        frame += key;
-        endText(frame, at);
-        writeFrameValue(frame, value);
-        ++count;
-    });
-    fillNumber(frame, facts, count);
-}
-
 // The child: plays every step against build `side` and reports each one's
 // observation (Frames.h). Its status: 0 when it played them all, 1 when
 // host-sim could not.
@@ -76,8 +55,8 @@ int playInChild(int side, const DiffOptions& options, const std::vector<const St
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const Played played = playStep(session, *commands[i]);
             const bool failed = played.status != ExitStatus::Success;
-            writeStep(frame, static_cast<std::uint32_t>(i), failed, played.message, session,
-                      observer);
+            writeStepObservation(frame, static_cast<std::uint32_t>(i), failed, played.message,
+                                 session, observer);
             channel.send(frame);
         }
         session.finish();
@@ -111,6 +90,10 @@ std::array<std::optional<Ending>, 2> playBoth(const DiffOptions& options,
                             },
                             setup, &records[side]});
     const std::vector<ChildEnding> endings = runInChildren(children);
+    // host-sim's own failure says nothing of either build.
+    for (const ChildEnding& ending : endings)
+        if (ending.kind == ChildEnding::HostSimFailed)
+            throw HostSimFailure(ending.failedCall, ending.failedError);
     std::array<std::optional<Ending>, 2> ends;
     for (int side = 0; side < 2; ++side) {
         const ChildEnding& ending = endings[side];
@@ -143,7 +126,55 @@ std::string journalText(const std::vector<std::string>& journal)
 
 std::string orNone(const std::string& value) { return value.empty() ? "(none)" : value; }
 
+// When two builds given as --module were both refused at `load module` for
+// want of GetIAddIn, they are most likely two builds of a companion module,
+// which diff compares beside the module with --companion; the words to say so.
+std::string companionHint(const DiffOptions& options, const std::vector<const Step*>& commands,
+                          const std::vector<Difference>& differing)
+{
+    if (!options.comparedCompanion.empty())
+        return {};
+    for (const Difference& difference : differing) {
+        const Step& step = *commands[difference.step];
+        const bool loadsModule =
+            step.wordCount() >= 2 && step.word(0) == "load" && step.word(1) == "module";
+        bool neitherAnAddIn = difference.failed[0] && difference.failed[1];
+        for (const std::string& error : difference.error)
+            neitherAnAddIn =
+                neitherAnAddIn && error.find("has no GetIAddIn export") != std::string::npos;
+        if (loadsModule && neitherAnAddIn)
+            return "neither build is an add-in module (no GetIAddIn); if they are two builds of "
+                   "a companion module, compare them beside the module with " +
+                   shellCommand({"host-sim", "diff", "--companion", options.modules[0],
+                                 "--companion", options.modules[1]});
+    }
+    return {};
+}
+
 } // namespace
+
+// Writes what a step did straight into an observation frame: the session's
+// journal of the step and the facts the observer saw change, events and
+// values as read, the keys as text, nothing formatted.
+void writeStepObservation(std::string& frame, std::uint32_t step, bool failed,
+                          const std::string& error, Session& session, Observer& observer)
+{
+    startObservationFrame(frame, step, failed, error);
+    const std::vector<ObservedEvent>& events = session.lastEvents();
+    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(events.size()));
+    for (const ObservedEvent& event : events)
+        writeFrameEvent(frame, event);
+    const std::size_t facts = reserveNumber(frame);
+    std::uint32_t count = 0;
+    observer.changes([&](const FactValue& value, std::string_view key, std::string_view) {
+        const std::size_t at = reserveNumber(frame);
+        frame += key;
+        endText(frame, at);
+        writeFrameValue(frame, value);
+        ++count;
+    });
+    fillNumber(frame, facts, count);
+}
 
 int diffModules(const DiffOptions& options, std::ostream& out)
 {
@@ -171,6 +202,8 @@ int diffModules(const DiffOptions& options, std::ostream& out)
     const int status = code(ended               ? ExitStatus::ModuleEnded
                             : differing.empty() ? ExitStatus::Success
                                                 : ExitStatus::Failed);
+
+    const std::string hint = companionHint(options, commands, differing);
 
     if (options.json) {
         json report = {{"modules", {options.modules[0], options.modules[1]}},
@@ -212,6 +245,8 @@ int diffModules(const DiffOptions& options, std::ostream& out)
                 endings.push_back(entry);
             }
         report["ended"] = endings;
+        if (!hint.empty())
+            report["hint"] = hint;
         out << report.dump(2) << '\n';
         return status;
     }
@@ -252,6 +287,8 @@ int diffModules(const DiffOptions& options, std::ostream& out)
             << " steps, the same journals and observations\n";
     else
         out << differing.size() << " of " << commands.size() << " steps differ\n";
+    if (!hint.empty())
+        out << "host-sim: " << hint << '\n';
     return status;
 }
 

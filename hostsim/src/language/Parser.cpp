@@ -451,7 +451,8 @@ private:
         return line.substr(word.start, word.length);
     }
     // Splits the line into m_scratch.words; returns the length of its text
-    // (the line without its comment).
+    // (the line up to the end of its last word: without its comment and the
+    // blanks before it).
     [[gnu::always_inline]] std::size_t tokenize(std::string_view line, const Where& where,
                                                 bool readable);
     // Throws unless `word` is the number `expected` asks for.
@@ -513,7 +514,7 @@ inline std::size_t StepMaker::tokenize(std::string_view line, const Where& where
             }
             m_scratch.count = static_cast<std::size_t>(word - words);
             m_scratch.shortText = text;
-            return size;
+            return word == words ? 0 : (word - 1)->start + (word - 1)->length;
         }
     }
     // A word takes a character and a blank, or two quotes.
@@ -524,6 +525,9 @@ inline std::size_t StepMaker::tokenize(std::string_view line, const Where& where
     StepWord* word = words;
     m_scratch.at = words;
     std::size_t i = 0;
+    // The text ends with the last word: blanks after it, and before a
+    // comment, are no part of the step.
+    std::size_t end = 0;
     while (i < size) {
         while (i < size && isBlank(chars[i]))
             ++i;
@@ -531,7 +535,7 @@ inline std::size_t StepMaker::tokenize(std::string_view line, const Where& where
             break;
         if (chars[i] == '#') {
             m_scratch.count = static_cast<std::size_t>(word - words);
-            return i;
+            return end;
         }
         const auto start = static_cast<std::uint32_t>(i);
         if (chars[i] == '"') {
@@ -565,9 +569,10 @@ inline std::size_t StepMaker::tokenize(std::string_view line, const Where& where
                 ++i;
             *word++ = {start, start, static_cast<std::uint32_t>(i - start)};
         }
+        end = i;
     }
     m_scratch.count = static_cast<std::size_t>(word - words);
-    return size;
+    return word == words ? 0 : end;
 }
 
 inline void StepMaker::checkNumber(const Command& syntax, const PatternWord& expected,

@@ -1,5 +1,6 @@
 #include "record/RecordingFile.h"
 
+#include "util/HostSimFailure.h"
 #include "util/Text.h"
 
 #include <fcntl.h>
@@ -205,21 +206,21 @@ void RecordingFile::markCut(const std::string& during, const std::string& how) n
 
 void RecordingFile::commit()
 {
-    auto fail = [&](int error) {
+    auto fail = [&](const char* call, int error) {
         ::unlink(m_temporary.c_str());
-        throw std::runtime_error("cannot write the recording '" + m_given +
-                                 "': " + std::strerror(error) + "; nothing was written there");
+        throw std::runtime_error("cannot write the recording '" + m_given + "': " +
+                                 failedCallText(call, error) + "; the target was left as it was");
     };
     const int fd = m_fd;
     m_fd = -1;
     if (m_shared->writeError != 0) {
         ::close(fd);
-        fail(m_shared->writeError);
+        fail("write", m_shared->writeError);
     }
     if (::close(fd) != 0)
-        fail(errno);
+        fail("close", errno);
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-        fail(errno);
+        fail("rename", errno);
 }
 
 } // namespace HostSim

@@ -41,9 +41,12 @@ public:
     void markCut(const std::string& during, const std::string& how) noexcept;
 
     // Closes the temporary file and renames it to the target. Throws
-    // std::runtime_error ("cannot write the recording 'PATH': ...") when the
-    // session could not write it or it cannot be closed or renamed; the
-    // temporary file is removed then and the target is left as it was.
+    // std::runtime_error ("cannot write the recording 'PATH': write: File
+    // too large (EFBIG); ...") when the session could not write it or it
+    // cannot be closed or renamed; the temporary file is removed then and the
+    // target is left as it was. The path was checked when it was made, so
+    // this is the machine's doing (a full disk, a file-size limit), which the
+    // caller reports as host-sim's own failure.
     void commit();
 
     const std::string& target() const { return m_given; }

@@ -6,9 +6,11 @@
 #include "run/StepRunner.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/StandardInput.h"
 #include "util/Text.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +32,11 @@ public:
     {
         if (m_terminal && outputIsTrace)
             rl_outstream = stderr;
+        // Line editing would clear O_NONBLOCK on the terminal, which the
+        // processes that share it would then find changed; it waits instead.
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        if (m_terminal && flags >= 0 && (flags & O_NONBLOCK) != 0)
+            rl_getc_function = &waitingGetc;
     }
 
     bool next(std::string& line)
@@ -37,6 +44,8 @@ public:
         if (!m_terminal)
             return readLine(std::cin, line, "input", ++m_number);
         std::unique_ptr<char, decltype(&std::free)> raw(::readline("host-sim> "), &std::free);
+        if (!raw && !waitingGetcError().empty())
+            throw InputError(waitingGetcError());
         if (!raw)
             return false;
         line = raw.get();

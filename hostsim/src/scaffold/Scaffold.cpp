@@ -1,19 +1,24 @@
 #include "scaffold/Scaffold.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string_view>
+
+#include "util/ShellWords.h"
 
 namespace HostSim {
 namespace {
 
 // ---- the files, with @NAME@ for the module's name ---------------------------
 
-constexpr std::string_view cmakeLists = R"(cmake_minimum_required(VERSION 3.25)
+constexpr std::string_view cmakeLists = R"text(cmake_minimum_required(VERSION 3.25)
 project(@NAME@ LANGUAGES CXX)
 
 find_package(KaVudadiVIvizavIR 10 CONFIG REQUIRED)
@@ -21,10 +26,12 @@ enable_testing()
 
 kavudadi_add_@KIND@(@NAME@ SOURCES @NAME@.cpp)
 kavudadi_add_validation_test(TARGET @NAME@)
-kavudadi_add_host_sim_tests(TARGET @NAME@ SCRIPTS tests/@NAME@.hsim)
-)";
+# Each script plays after the shared setup, in one session.
+kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim
+                            SCRIPTS tests/@NAME@.hsim)
+)text";
 
-constexpr std::string_view addInSource = R"(// @NAME@: an add-in module.
+constexpr std::string_view addInSource = R"text(// @NAME@: an add-in module.
 //
 // The host's add-in manager loads the module and calls GetIAddIn, its one
 // export. The add-in answers the host's interface query protocol through
@@ -74,15 +81,21 @@ extern "C" KAVUDADI_MODULE_EXPORT Ks::IAddIn* GetIAddIn()
     static addin::@NAME@ addIn;
     return &addIn;
 }
-)";
+)text";
 
-constexpr std::string_view companionSource = R"(// @NAME@: a companion module.
+constexpr std::string_view companionSource = R"text(// @NAME@: a companion module.
 //
 // When the module loads, its registration adds one creator to the soft-select
 // module's companion registry; when it unloads, the registration removes it.
 // Every soft-select radius handle made in between gets a @NAME@ when the
 // host runs the handle's deferred callbacks. The handle alone holds it.
+//
+// It follows the radius with KaVudadiVIvizavIR::RadiusFollower, which
+// subscribes to the input the handle is bound to and hands over each value
+// change of it with what made it: a drag of this handle, of another handle
+// that shares the input, or a typed value.
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
+#include "KaVudadiVIvizavIR/RadiusFollower.h"
 #include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
 #include "Ku/ScCompanionBase.h"
 
@@ -91,38 +104,54 @@ constexpr std::string_view companionSource = R"(// @NAME@: a companion module.
 
 namespace {
 
-class @NAME@ final : public Ku::ScCompanionBase {
+class @NAME@ final : public Ku::ScCompanionBase, public KaVudadiVIvizavIR::RadiusFollower {
 public:
-    explicit @NAME@(KaVudadiVIvizavIR::SoftSelectRadiusManipulator* manipulator)
-        : m_manipulator(manipulator)
+    explicit @NAME@(KaVudadiVIvizavIR::SoftSelectRadiusManipulator* handle)
+        : RadiusFollower(handle)
     {
     }
 
-    // The handle outlives its companions, so it can be asked at any time.
     std::string description() const override
     {
-        char distance[32];
-        std::snprintf(distance, sizeof distance, "%g", m_manipulator->distance());
-        return std::string("@NAME@ at ") + distance;
+        if (m_changes == 0)
+            return "@NAME@: the radius has not changed";
+        char radius[32];
+        std::snprintf(radius, sizeof radius, "%g", m_radius);
+        return std::string("@NAME@: radius ") + radius + (m_dragged ? " (dragged)" : " (typed)");
     }
 
 private:
-    KaVudadiVIvizavIR::SoftSelectRadiusManipulator* m_manipulator;
+    void onRadiusChanged(double value, KaVudadiVIvizavIR::RadiusChange change) override
+    {
+        m_radius = value;
+        m_dragged = change != KaVudadiVIvizavIR::RadiusChange::typed;
+        ++m_changes;
+    }
+
+    double m_radius = 0;
+    bool m_dragged = false;
+    int m_changes = 0;
 };
 
 const KaVudadiVIvizavIR::CompanionCreatorRegistration registration{
-    [](KaVudadiVIvizavIR::SoftSelectRadiusManipulator* manipulator) {
-        return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<@NAME@>(manipulator);
+    [](KaVudadiVIvizavIR::SoftSelectRadiusManipulator* handle) {
+        return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<@NAME@>(handle);
     }};
 
 } // namespace
-)";
+)text";
 
-constexpr std::string_view addInScript =
-    R"(# @NAME@ as the host's add-in manager meets it: loaded, asked for its add-in
-# and its interfaces, unloaded with nothing left registered.
+constexpr std::string_view addInSetup =
+    R"text(# Played before each script of @NAME@ (SETUP in CMakeLists.txt): the
+# module loaded as the host's add-in manager loads it.
 load module
 expect registered @NAME@
+)text";
+
+constexpr std::string_view addInScript =
+    R"text(# @NAME@ as the host's add-in manager meets it, after tests/setup.hsim:
+# asked for its add-in and its interfaces, unloaded with nothing left
+# registered.
 addin
 query @NAME@
 expect answers @NAME@ yes
@@ -130,11 +159,12 @@ expect answers IAddIn yes
 unload module
 expect unregistered @NAME@
 expect mapped module no
-)";
+)text";
 
-constexpr std::string_view companionScript =
-    R"(# Every new soft-select radius handle gets a @NAME@, which describes
-# where the handle stands; unloading the module removes its creator.
+constexpr std::string_view companionSetup =
+    R"text(# Played before each script of @NAME@ (SETUP in CMakeLists.txt): the
+# soft-select module and @NAME@ loaded, and a command with one radius handle
+# whose deferred callbacks ran, which made its companion.
 load module
 load companion
 command interactive
@@ -142,23 +172,31 @@ input radius unit=mm min=0.5 max=100 value=10
 manipulators
 deferred
 expect companions manipulator#1 1
+)text";
+
+constexpr std::string_view companionScript =
+    R"text(# After tests/setup.hsim: the handle's @NAME@ follows the radius, dragged
+# or typed; unloading the module removes its creator.
+expect description manipulator#1 1 @NAME@: the radius has not changed
 drag manipulator#1 42
-expect description manipulator#1 1 @NAME@ at 42
+expect description manipulator#1 1 @NAME@: radius 42 (dragged)
+type input#1 30
+expect description manipulator#1 1 @NAME@: radius 30 (typed)
 end command
 unload companion
 expect creators 0
 expect mapped companion no
 unload module
-)";
+)text";
 
-constexpr std::string_view readme = R"(# @NAME@
+constexpr std::string_view readme = R"text(# @NAME@
 
 @WHAT@
 
-Build and test it against an installed KaVudadiVIvizavIR package (the folder
-given to `cmake --install`):
+Build and test it against an installed KaVudadiVIvizavIR package (PREFIX,
+the folder given to `cmake --install`):
 
-    cmake -S . -B build -DCMAKE_PREFIX_PATH=/path/to/the/package
+    cmake -S . -B build -DCMAKE_PREFIX_PATH=PREFIX
     cmake --build build
     ctest --test-dir build --output-on-failure
 
@@ -166,14 +204,16 @@ given to `cmake --install`):
 
 - `@NAME@.validate` runs `host-sim validate` on the built module: the
   conformance checks for @A_KIND@ (a failed check says what to do about it);
-- `@NAME@.script.@NAME@` plays `tests/@NAME@.hsim`, one host command a
-  line, where each `expect` line states what must come of it (a failed one
-  prints its `file:line`, expected beside actual).
+- `@NAME@.script.@NAME@` plays `tests/setup.hsim`, then `tests/@NAME@.hsim`,
+  in one session: one host command a line, where each `expect` line states
+  what must come of it (a failed one prints its `file:line`, expected beside
+  actual).
 
-Add scripts to the `SCRIPTS` list in `CMakeLists.txt`. `host-sim help` lists
-the script commands, and the package's `share/doc/KaVudadiVIvizavIR/`
-explains the rest.
-)";
+Add scripts to the `SCRIPTS` list in `CMakeLists.txt`; each plays after
+`tests/setup.hsim`. `kavudadi_add_diff_test` compares this build with an
+earlier one, step by step. `host-sim help` lists the script commands, and the
+package's `share/doc/KaVudadiVIvizavIR/` explains the rest.
+)text";
 
 constexpr std::string_view addInWhat =
     "An add-in module: `@NAME@.cpp` gives the host's add-in manager its add-in\n"
@@ -211,45 +251,195 @@ std::vector<ProjectFile> projectFiles(const NewProjectOptions& options)
     return {
         {"CMakeLists.txt", cmakeLists},
         {options.name + ".cpp", addIn ? addInSource : companionSource},
+        {std::filesystem::path("tests") / "setup.hsim", addIn ? addInSetup : companionSetup},
         {std::filesystem::path("tests") / (options.name + ".hsim"),
          addIn ? addInScript : companionScript},
         {"README.md", readme},
     };
 }
 
-// A name that serves as a CMake target, a library file name, a C++ class and
-// an interface name alike.
-void checkName(const std::string& name)
+// ---- which names build -------------------------------------------------------
+
+bool among(std::string_view name, std::span<const std::string_view> names)
 {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+constexpr std::string_view keywords[] = {
+    "alignas",       "alignof",     "asm",       "auto",      "bool",         "break",
+    "case",          "catch",       "char",      "char8_t",   "char16_t",     "char32_t",
+    "class",         "concept",     "const",     "consteval", "constexpr",    "constinit",
+    "const_cast",    "continue",    "co_await",  "co_return", "co_yield",     "decltype",
+    "default",       "delete",      "do",        "double",    "dynamic_cast", "else",
+    "enum",          "explicit",    "export",    "extern",    "false",        "float",
+    "for",           "friend",      "goto",      "if",        "inline",       "int",
+    "long",          "mutable",     "namespace", "new",       "noexcept",     "nullptr",
+    "operator",      "private",     "protected", "public",    "register",     "reinterpret_cast",
+    "requires",      "return",      "short",     "signed",    "sizeof",       "static",
+    "static_assert", "static_cast", "struct",    "switch",    "template",     "this",
+    "thread_local",  "throw",       "true",      "try",       "typedef",      "typeid",
+    "typename",      "union",       "unsigned",  "using",     "virtual",      "void",
+    "volatile",      "wchar_t",     "while"};
+constexpr std::string_view alternativeTokens[] = {
+    "and", "and_eq", "bitand", "bitor", "compl", "not", "not_eq", "or", "or_eq", "xor", "xor_eq"};
+// Target names CMake keeps for itself (its own targets, those of the IDE
+// generators, and CTest's dashboard targets), which add_library refuses.
+constexpr std::string_view cmakeTargets[] = {
+    "all",           "ALL_BUILD",    "clean",          "edit_cache",
+    "help",          "install",      "INSTALL",        "list_install_components",
+    "package",       "PACKAGE",      "package_source", "preinstall",
+    "rebuild_cache", "RUN_TESTS",    "test",           "ZERO_CHECK",
+    "Continuous",    "Experimental", "Nightly",        "NightlyMemoryCheck"};
+constexpr std::string_view sdkNamespaces[] = {"Ks", "Ku", "Ka", "KaVudadiVIvizavIR", "std"};
+// The soft-select module's classes: a companion or add-in of that name clashes
+// with the class in the headers it includes, or with its interface name when
+// both are loaded.
+constexpr std::string_view moduleClasses[] = {"VudadiVIvizavIRAddIn",
+                                              "VudadiVIvizavIRAddInIdentifier",
+                                              "SoftSelectRadiusCommandInput",
+                                              "SoftSelectRadiusManipulator",
+                                              "CompanionClassFactoryForSoftSelectRadiusManipulator",
+                                              "CompanionCreatorRegistration",
+                                              "RadiusFollower",
+                                              "RadiusChange",
+                                              "InterfaceIdentity",
+                                              "InterfaceTraits",
+                                              "InterfaceRegistration"};
+// The package's libraries: a module of that name would be a second
+// lib<NAME>.so that the loader takes for the package's own.
+constexpr std::string_view packageLibraries[] = {
+    "KaVudadiVIvizavIR10",      "KsBaseCore10",  "KsDataModel10", "KsAddInMgr10", "KuClientBase10",
+    "RadiusReadoutCompanion10", "ExampleAddIn10"};
+
+// The macros the project's headers define, and the identifiers in the
+// package's own macros, which declare members in the module's class (made
+// when host-sim is built, by its compiler, in GNU mode as CMake compiles by
+// default), sorted.
+constexpr std::string_view headerMacros[] = {
+#include "ScaffoldMacros.inc"
+};
+
+bool isMacro(std::string_view name)
+{
+    return std::binary_search(std::begin(headerMacros), std::end(headerMacros), name);
+}
+
+// The identifiers the files of either kind of project use: in the C++
+// sources outside comments and string literals, and the argument keywords of
+// the CMakeLists.txt (all capitals). A module of such a name clashes with them.
+std::vector<std::string> projectIdentifiers(const NewProjectOptions& options);
+
+} // namespace
+
+std::string moduleNameProblem(const NewProjectOptions& options)
+{
+    const std::string& name = options.name;
     constexpr std::size_t longest = 64;
     bool good = !name.empty() && name.size() <= longest &&
                 std::isalpha(static_cast<unsigned char>(name[0]));
     for (const char c : name)
         good = good && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (!good)
-        throw std::invalid_argument(
-            "the name '" + name +
-            "' is not a module name: it starts with a letter and holds only letters, digits and "
-            "underscores (at most 64), since it names the target, the library and the class");
+        return "the name '" + name +
+               "' is not a module name: it starts with a letter and holds only letters, digits "
+               "and underscores (at most 64), since it names the target, the library and the "
+               "class";
+    const std::string quoted = "'" + name + "' ";
+    if (among(name, keywords))
+        return quoted + "is a C++ keyword";
+    if (among(name, alternativeTokens))
+        return quoted + "is a C++ operator word (an alternative token)";
+    if (name.find("__") != std::string::npos)
+        return quoted + "holds '__', which C++ keeps for the compiler and its library";
+    if (among(name, cmakeTargets))
+        return quoted + "is a target name CMake keeps for itself";
+    if (among(name, sdkNamespaces))
+        return quoted + "is a namespace the project's headers use";
+    if (among(name, moduleClasses))
+        return quoted + "is a name of the soft-select module's own";
+    if (among(name, packageLibraries))
+        return quoted + "is the name of one of the package's libraries";
+    if (isMacro(name))
+        return quoted + "is a macro of the headers the project includes, or a name in one";
+    const std::vector<std::string> used = projectIdentifiers(options);
+    if (std::find(used.begin(), used.end(), name) != used.end())
+        return quoted + "is a name the project's own files use";
+    return {};
+}
+
+namespace {
+
+std::vector<std::string> projectIdentifiers(const NewProjectOptions& options)
+{
+    const auto identifierChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    std::vector<std::string> names;
+    const auto collect = [&](std::string_view text, bool cpp) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (cpp && text.substr(i, 2) == "//") {
+                i = text.find('\n', i);
+            } else if (!cpp && c == '#') {
+                i = text.find('\n', i);
+            } else if (c == '"') {
+                i = text.find('"', i + 1);
+                i = i == std::string_view::npos ? i : i + 1;
+            } else if (c == '@') {
+                i = text.find('@', i + 1);
+                i = i == std::string_view::npos ? i : i + 1;
+            } else if (identifierChar(c) && !std::isdigit(static_cast<unsigned char>(c))) {
+                const std::size_t start = i;
+                while (i < text.size() && identifierChar(text[i]))
+                    ++i;
+                const std::string_view word = text.substr(start, i - start);
+                bool capitals = true;
+                for (const char w : word)
+                    capitals = capitals && !std::islower(static_cast<unsigned char>(w));
+                if (cpp || capitals)
+                    names.emplace_back(word);
+            } else {
+                ++i;
+                while (i < text.size() && identifierChar(text[i - 1]) && identifierChar(text[i]))
+                    ++i;
+            }
+        }
+    };
+    // Both kinds' files: a name is taken or refused alike for either.
+    for (const NewProjectOptions::Kind kind :
+         {NewProjectOptions::Kind::AddIn, NewProjectOptions::Kind::Companion}) {
+        NewProjectOptions each = options;
+        each.kind = kind;
+        for (const ProjectFile& file : projectFiles(each)) {
+            if (file.path.extension() == ".cpp")
+                collect(file.text, true);
+            else if (file.path.filename() == "CMakeLists.txt")
+                collect(file.text, false);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 // What CMAKE_PREFIX_PATH finds the package this host-sim belongs to by, when
 // it runs from an installed package (its host libraries' folder holds the
-// CMake package); else a placeholder. The prefix itself when the libraries
+// CMake package); else empty. The prefix itself when the libraries
 // are in its lib folder; for another folder name (lib64) that folder's cmake
 // folder, since find_package does not search lib64 everywhere (Debian's
-// CMake does not).
+// CMake does not). Empty when it is not known.
 std::string packageSearchPath(const std::filesystem::path& libraries)
 {
     std::error_code error;
     if (libraries.empty() ||
         !std::filesystem::exists(
             libraries / "cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRConfig.cmake", error))
-        return "<the package's prefix>";
+        return {};
     const std::filesystem::path found =
         libraries.filename() == "lib" ? libraries / ".." : libraries / "cmake";
     const std::filesystem::path path = std::filesystem::weakly_canonical(found, error);
-    return error ? "<the package's prefix>" : path.string();
+    return error ? std::string() : path.string();
 }
 
 std::filesystem::path projectFolder(const NewProjectOptions& options)
@@ -269,7 +459,10 @@ std::vector<std::filesystem::path> newProjectFiles(const NewProjectOptions& opti
 
 void writeNewProject(const NewProjectOptions& options, std::ostream& out)
 {
-    checkName(options.name);
+    if (const std::string problem = moduleNameProblem(options); !problem.empty())
+        throw std::invalid_argument(problem +
+                                    "; choose another name (host-sim new takes only names "
+                                    "whose project builds and collides with nothing)");
     const std::filesystem::path folder = projectFolder(options);
     const std::vector<ProjectFile> files = projectFiles(options);
 
@@ -308,11 +501,15 @@ void writeNewProject(const NewProjectOptions& options, std::ostream& out)
         << options.name << " in " << folder.string() << ":";
     for (const ProjectFile& file : files)
         out << ' ' << file.path.string();
-    out << "\nBuild and test it against the installed package:\n"
-        << "    cmake -S " << folder.string() << " -B " << (folder / "build").string()
-        << " -DCMAKE_PREFIX_PATH=" << packageSearchPath(options.libraryFolder) << "\n"
-        << "    cmake --build " << (folder / "build").string() << "\n"
-        << "    ctest --test-dir " << (folder / "build").string() << " --output-on-failure\n";
+    const std::string build = (folder / "build").string();
+    const std::string prefix = packageSearchPath(options.libraryFolder);
+    out << "\nBuild and test it against the installed package"
+        << (prefix.empty() ? " (PREFIX: the folder the package was installed into)" : "") << ":\n"
+        << "    "
+        << shellCommand({"cmake", "-S", folder.string(), "-B", build,
+                         "-DCMAKE_PREFIX_PATH=" + (prefix.empty() ? "PREFIX" : prefix)})
+        << "\n    " << shellCommand({"cmake", "--build", build}) << "\n    "
+        << shellCommand({"ctest", "--test-dir", build, "--output-on-failure"}) << "\n";
 }
 
 } // namespace HostSim

@@ -26,9 +26,17 @@ struct NewProjectOptions {
     std::filesystem::path folder;
     // The folder of the host libraries host-sim runs with: in an installed
     // package, the library folder that holds the CMake package, which the
-    // printed commands then name. Empty or any other folder: a placeholder.
+    // printed commands then name. Empty or any other folder: PREFIX, which
+    // the printed text explains.
     std::filesystem::path libraryFolder;
 };
+
+// Why `options.name` cannot name the project, or empty when it can: a name
+// is taken only when the project it makes builds and collides with nothing
+// (not a C++ keyword or operator word, no "__", no target name CMake keeps,
+// no namespace or class of the headers, no library of the package, no macro
+// of the headers the project includes, no identifier its own files use).
+std::string moduleNameProblem(const NewProjectOptions& options);
 
 // The files of the project, relative to its folder, in the order they are
 // written.

@@ -80,6 +80,8 @@ void Session::drag(const Step& step)
     act(
         step, [&] { return phrase("drag ", record.name, " to ", target); },
         [&] {
+            // The host's drag: a whole gesture for a free handle, one move of
+            // the gesture in progress for a held one, which stays held.
             record.linear->dragTo(target);
             return [&] {
                 const double now = record.linear->distance();
@@ -91,6 +93,8 @@ void Session::drag(const Step& step)
                     describeInput(outcome, *in);
                 else
                     outcome += "no input written (the handle is not bound)";
+                if (record.linear->changing())
+                    outcome += "; the user still holds " + record.name + " (release lets go)";
                 return outcome;
             };
         });

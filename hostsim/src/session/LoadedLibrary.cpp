@@ -65,10 +65,15 @@ void* LoadedLibrary::symbol(const char* name) const noexcept
 void* LoadedLibrary::ownSymbol(const char* name) const
 {
     void* address = symbol(name);
+    return holds(address) ? address : nullptr;
+}
+
+bool LoadedLibrary::holds(const void* address) const
+{
     Dl_info info{};
     if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    return resolve(info.dli_fname) == m_resolvedPath ? address : nullptr;
+        return false;
+    return resolve(info.dli_fname) == m_resolvedPath;
 }
 
 void LoadedLibrary::close() noexcept

@@ -24,6 +24,8 @@ public:
     // The same, but only when this library itself defines `name`: a companion
     // that links the module must not pass for the module.
     void* ownSymbol(const char* name) const;
+    // True when `address` lies in this library's own code or data.
+    bool holds(const void* address) const;
 
     // Closes the handle; safe to call twice. The threads started since the
     // load are first given a moment to settle, and from then on a thread

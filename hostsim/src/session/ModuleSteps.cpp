@@ -5,6 +5,7 @@
 #include "session/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
+#include "util/ShellWords.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 
@@ -61,7 +62,8 @@ void Session::load(const Step& step)
     if (path.empty())
         throw StepError(companion ? "no path for the companion module '" + name +
                                         "': give one (load companion PATH as=" + name +
-                                        ") or start host-sim with --companion " + name + "=PATH"
+                                        ") or start host-sim with --companion " +
+                                        shellWord(name + "=PATH")
                                   : std::string("no path for the module: give one (load module "
                                                 "PATH)"));
     if (companion) {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <typeinfo>
 
 namespace HostSim {
 
@@ -277,6 +278,23 @@ std::optional<std::string> Session::companionDescription(const ManipulatorRecord
     return m_names.replaceAddresses(companion->description());
 }
 
+std::optional<std::string> Session::companionModule(const ManipulatorRecord& manipulator,
+                                                    std::size_t index) const
+{
+    const Ku::CompanionList& list = manipulator.linear->companions();
+    const auto* companion = index < list.size() ? list[index].get(false) : nullptr;
+    if (companion == nullptr)
+        return std::nullopt;
+    // The object's dynamic type lives in the library that made it.
+    const void* type = &typeid(*companion);
+    for (const CompanionModule& module : m_companions)
+        if (module.library && module.library->holds(type))
+            return module.name;
+    if (m_module && m_module->holds(type))
+        return std::string("module");
+    return std::nullopt;
+}
+
 bool Session::isModuleMapped(const std::string& module) const { return isMapped(mapsPath(module)); }
 
 std::vector<std::string> Session::registrationNames() const
@@ -411,13 +429,15 @@ Session::CompanionModule* Session::findCompanion(const std::string& name)
     return nullptr;
 }
 
-std::string Session::companionNames() const
+std::vector<std::string> Session::loadedCompanions() const
 {
     std::vector<std::string> names;
     for (const CompanionModule& companion : m_companions)
         names.push_back(companion.name);
-    return join(names, ", ");
+    return names;
 }
+
+std::string Session::companionNames() const { return join(loadedCompanions(), ", "); }
 
 std::size_t Session::threadsBesidesOwn() const { return threadsBesides(m_ownThreads); }
 

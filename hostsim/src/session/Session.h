@@ -178,6 +178,11 @@ public:
     std::size_t threadsBesidesOwn() const;
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
+    // True while a command runs, while the module is loaded; the companion
+    // modules loaded now, by name, in the order they were loaded.
+    bool commandRunning() const { return m_command != nullptr; }
+    bool moduleLoaded() const { return m_module != nullptr; }
+    std::vector<std::string> loadedCompanions() const;
     // True while the loaded module provides the soft-select classes.
     bool hasSoftSelect() const { return m_module && m_api; }
     // How often `manipulator` is subscribed to `input` in the host's events.
@@ -188,6 +193,11 @@ public:
     // or it is not a companion of the host's kind.
     std::optional<std::string> companionDescription(const ManipulatorRecord& manipulator,
                                                     std::size_t index) const;
+    // The name scripts give the module whose code companion `index` of
+    // `manipulator` is (a companion module's name, or module); nullopt when
+    // it is none of the loaded ones.
+    std::optional<std::string> companionModule(const ManipulatorRecord& manipulator,
+                                               std::size_t index) const;
     // Whether the library of `module` (module or a companion's name) is
     // mapped; throws StepError when it was never loaded.
     bool isModuleMapped(const std::string& module) const;

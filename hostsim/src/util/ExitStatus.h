@@ -11,9 +11,12 @@ enum class ExitStatus : int {
     Success = 0,     // everything held
     Failed = 1,      // an expectation or a validation check failed
     BadInput = 2,    // bad usage or input: an option, a path, a script line, a step, a
-                     // recording cut short or one that cannot be written
+                     // recording cut short or a recording path that cannot be written to
     ModuleEnded = 3, // the module crashed, hung or ended the process
     OutOfMemory = 4, // host-sim ran out of memory
+    // host-sim itself failed: one of its own system calls failed, or a limit
+    // of the machine stopped it (the call and errno are named)
+    HostSimFailed = 5,
 };
 
 struct ExitStatusRow {
@@ -27,10 +30,15 @@ inline constexpr ExitStatusRow exitStatusTable[] = {
     {ExitStatus::BadInput,
      "bad usage or input: an unknown option or command, a path that is no library, a script "
      "line that does not parse, a step that cannot run (out of order, a name not made yet, "
-     "refused by the module), a recording that was cut short or cannot be written"},
+     "refused by the module), a recording that was cut short or a recording path that cannot be "
+     "written to"},
     {ExitStatus::ModuleEnded, "the module crashed, hung (past --timeout) or ended the process "
                               "during a step or a validation check"},
     {ExitStatus::OutOfMemory, "host-sim ran out of memory"},
+    {ExitStatus::HostSimFailed,
+     "host-sim itself failed: one of its own system calls failed or a limit of the machine "
+     "(descriptors, file size) stopped it; the message names the call and its errno, and "
+     "neither the module nor the input is at fault"},
 };
 
 inline int code(ExitStatus status) noexcept { return static_cast<int>(status); }

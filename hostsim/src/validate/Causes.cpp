@@ -1,6 +1,8 @@
 #include "validate/Causes.h"
 
+#include "util/ShellWords.h"
 #include "validate/Dependencies.h"
+
 #include "validate/ElfFacts.h"
 
 #include "Ks/InterfaceRegister.h"
@@ -271,14 +273,14 @@ Outcome loadFailure(const std::string& path, const std::string& message)
     const std::string runPath =
         lacking->runPath.empty() ? std::string("(it has none)") : "(" + lacking->runPath + ")";
     const std::string rpath =
-        "-Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder) +
+        shellWord("-Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder)) +
         (folder.empty() ? " (DIR the folder of " + missing + ")" : std::string());
     if (lacking->chain.empty()) {
         failed.detail +=
             "; it needs " + missing + ", which its run path " + runPath + " does not reach" + where;
         failed.fix = "link it with " + rpath +
-                     ": pkg-config --variable=libdir KaVudadiVIvizavIR10 gives the folder, and "
-                     "in CMake set it as the module's INSTALL_RPATH";
+                     ": the flags of pkg-config --libs KaVudadiVIvizavIR10-companion set that run "
+                     "path, and so does kavudadi_add_companion in CMake";
         return failed;
     }
     const std::string& needer = lacking->chain.back();

@@ -38,6 +38,8 @@ std::string whatToDoAfter(const ChildEnding& ending)
         return "write nothing to descriptors the module did not open itself";
     case ChildEnding::CutOff:
         return "close or replace no descriptor the module did not open itself";
+    case ChildEnding::HostSimFailed:
+        return "nothing in the module: run it again on a machine where the call named can work";
     case ChildEnding::Signalled:
         return "run it under a debugger to see where it crashed: gdb -ex 'set follow-fork-mode "
                "child' -ex run --args host-sim validate MODULE";
@@ -124,10 +126,9 @@ bool CheckReports::waitForTheStop() const
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeoutSeconds);
     for (;;) {
-        siginfo_t info{};
-        // Stops only: its exit stays for the child runner to reap.
-        if (::waitid(P_PID, static_cast<id_t>(m_child), &info, WSTOPPED | WNOHANG) == 0 &&
-            info.si_pid == m_child && info.si_code == CLD_STOPPED)
+        // Stops only: its exit stays for the child runner to reap. A tracing
+        // stop (the module made the process traced) is let go on the way.
+        if (takeStop(m_child))
             return true;
         if (!processRuns(m_child) || std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -259,6 +260,8 @@ Verdict verdictOf(const ChildEnding& ending)
     case ChildEnding::Garbage:
     case ChildEnding::CutOff:
         return Verdict::Fail;
+    case ChildEnding::HostSimFailed:
+        return Verdict::NotRun;
     case ChildEnding::Exited:
     case ChildEnding::Signalled:
         break;

@@ -2,6 +2,7 @@
 
 #include "child/ChildProcess.h"
 #include "util/FileChecks.h"
+#include "util/HostSimFailure.h"
 #include "util/Text.h"
 #include "validate/CheckingChild.h"
 #include "validate/Reports.h"
@@ -61,6 +62,9 @@ Validated runChecks(const ValidateOptions& options)
     const ChildEnding ending = runInChild(
         [&](ChildChannel& channel) -> int { runCheckingChild(module, options.rounds, channel); },
         setup, reports);
+    // host-sim's own failure says nothing of the module: no verdict at all.
+    if (ending.kind == ChildEnding::HostSimFailed)
+        throw HostSimFailure(ending.failedCall, ending.failedError);
     reports.verify();
     // Every check reported, but the process did not end as it should: the
     // module ended it, or it hung, after its last report.

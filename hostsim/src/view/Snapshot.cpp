@@ -91,8 +91,10 @@ nlohmann::json handleFacts(const Session& session, const ManipulatorRecord& reco
         FactSubject companion = subject;
         companion.companion = place;
         const auto description = readFact(session, rows().description, companion);
-        companions.push_back(description ? *description
-                                         : std::string("(does not describe itself)"));
+        const auto module = session.companionModule(record, place - 1);
+        companions.push_back(
+            {{"description", description ? *description : "(does not describe itself)"},
+             {"module", module ? nlohmann::json(*module) : nlohmann::json()}});
     }
     return {{"name", record.name},
             {"distance", number(fact(session, rows().distance, subject))},

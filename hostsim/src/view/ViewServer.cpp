@@ -1,15 +1,18 @@
 #include "view/ViewServer.h"
 
 #include "util/ExitStatus.h"
+#include "util/ShellWords.h"
 #include "view/Assets.h"
+#include "view/GuardedServer.h"
 #include "view/RequestGate.h"
-#include "view/SessionProcess.h"
+#include "view/ViewSession.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace HostSim {
 
@@ -28,7 +32,9 @@ namespace {
 constexpr std::size_t keptSteps = 500;
 // Events a page that fell behind can still catch up with.
 constexpr std::size_t keptEvents = 1000;
-constexpr int maximumEventStreams = 4;
+// Open event streams at once: a page has one; a closed page's stream counts
+// no longer than its connection stays open.
+constexpr std::size_t maximumEventStreams = 4;
 constexpr std::size_t maximumBody = 16 * 1024;
 
 bool loopback(const std::string& address)
@@ -42,6 +48,13 @@ nlohmann::json emptyState()
     return {{"inputs", nlohmann::json::array()}, {"handles", nlohmann::json::array()}};
 }
 
+// A page's event stream, while its connection is open.
+struct EventStream {
+    PeerWatch peer;
+    std::uint64_t next = 0; // the next event to send
+    bool gone = false;      // the page went away: end the answer
+};
+
 class View {
 public:
     explicit View(const ViewOptions& options) : m_options(options) {}
@@ -50,7 +63,7 @@ public:
 
     void startSession()
     {
-        std::unique_ptr<SessionProcess> old;
+        std::unique_ptr<ViewSessionRunner> old;
         {
             const std::lock_guard<std::mutex> lock(m_lock);
             ++m_generation;
@@ -64,8 +77,9 @@ public:
             publish({{"kind", "fresh"}});
         }
         const int generation = m_generation;
-        auto process = std::make_unique<SessionProcess>(
-            m_options.program, m_options.sessionArguments,
+        auto process = std::make_unique<ViewSessionRunner>(
+            ViewSessionSetup{m_options.program, m_options.sessionArguments,
+                             m_options.stepTimeoutSeconds, m_options.record},
             [this, generation](nlohmann::json frame) { received(generation, std::move(frame)); });
         const std::lock_guard<std::mutex> lock(m_sessionLock);
         m_session = std::move(process);
@@ -73,7 +87,7 @@ public:
 
     void stopSession()
     {
-        std::unique_ptr<SessionProcess> session;
+        std::unique_ptr<ViewSessionRunner> session;
         {
             const std::lock_guard<std::mutex> lock(m_sessionLock);
             session = std::move(m_session);
@@ -165,36 +179,56 @@ public:
         } catch (const std::exception&) {
             return refuse(response, 400, "from= is an event number");
         }
-        if (++m_streams > maximumEventStreams) {
-            --m_streams;
-            return refuse(response, 429, "too many pages are open on this session");
+        auto stream = std::make_shared<EventStream>();
+        stream->peer = GuardedServer::currentPeer();
+        stream->next = from;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            // A page that was closed or reloaded may not have written since:
+            // asked now, its connection tells.
+            const auto gone = std::remove_if(
+                m_streams.begin(), m_streams.end(),
+                [](const std::shared_ptr<EventStream>& each) { return each->peer.gone(); });
+            for (auto each = gone; each != m_streams.end(); ++each)
+                (*each)->gone = true;
+            if (gone != m_streams.end()) {
+                m_streams.erase(gone, m_streams.end());
+                m_changed.notify_all();
+            }
+            if (m_streams.size() >= maximumEventStreams)
+                return refuse(response, 429, "too many pages are open on this session");
+            m_streams.push_back(stream);
         }
-        auto next = std::make_shared<std::uint64_t>(from);
         response.set_header("Cache-Control", "no-store");
         response.set_chunked_content_provider(
             "text/event-stream",
-            [this, next](std::size_t, httplib::DataSink& sink) {
+            [this, stream](std::size_t, httplib::DataSink& sink) {
                 std::string chunk;
                 {
                     std::unique_lock<std::mutex> lock(m_lock);
-                    m_changed.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return m_stopping || *next < m_nextEvent; });
-                    if (m_stopping)
+                    m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                        return m_stopping || stream->gone || stream->next < m_nextEvent;
+                    });
+                    if (m_stopping || stream->gone)
                         return false;
                     const std::uint64_t first = m_nextEvent - m_events.size();
-                    if (*next < first) {
+                    if (stream->next < first) {
                         // Fell behind what is kept: the page reloads it all.
                         chunk = "event: behind\ndata: {}\n\n";
-                        *next = m_nextEvent;
+                        stream->next = m_nextEvent;
                     }
-                    for (; *next < m_nextEvent; ++*next)
-                        chunk += m_events[*next - first];
+                    for (; stream->next < m_nextEvent; ++stream->next)
+                        chunk += m_events[stream->next - first];
                 }
                 if (chunk.empty())
                     chunk = ": still here\n\n";
                 return sink.write(chunk.data(), chunk.size());
             },
-            [this](bool) { --m_streams; });
+            [this, stream](bool) {
+                const std::lock_guard<std::mutex> lock(m_lock);
+                m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream),
+                                m_streams.end());
+            });
     }
 
     void fresh(httplib::Response& response)
@@ -265,7 +299,7 @@ private:
 
     std::mutex m_stepLock;    // one step, or fresh session, at a time
     std::mutex m_sessionLock; // guards m_session
-    std::unique_ptr<SessionProcess> m_session;
+    std::unique_ptr<ViewSessionRunner> m_session;
 
     mutable std::mutex m_lock; // guards what follows
     std::condition_variable m_changed;
@@ -281,7 +315,7 @@ private:
     bool m_stopping = false;
     std::deque<std::string> m_events;
     std::uint64_t m_nextEvent = 0;
-    std::atomic<int> m_streams{0};
+    std::vector<std::shared_ptr<EventStream>> m_streams; // the open ones
 };
 
 std::optional<std::string> header(const httplib::Request& request, const char* name)
@@ -289,6 +323,20 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
     if (!request.has_header(name))
         return std::nullopt;
     return request.get_header_value(name);
+}
+
+// The Content-Length a request announces (0 without one), so that a body too
+// big is refused before a byte of it is read; one that is no number counts as
+// too big.
+std::uint64_t announcedBody(const httplib::Request& request)
+{
+    if (!request.has_header("Content-Length"))
+        return 0;
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 18)
+        return UINT64_MAX;
+    return std::stoull(text);
 }
 
 } // namespace
@@ -304,7 +352,7 @@ int serveView(const ViewOptions& options, std::ostream& err)
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
+    GuardedServer server;
     // A drag is a small request and a small answer: no waiting to batch them
     // (set before the socket is made).
     server.set_tcp_nodelay(true);
@@ -326,10 +374,9 @@ int serveView(const ViewOptions& options, std::ostream& err)
     View view(options);
     std::atomic<bool> quit{false};
 
+    server.widenBacklog();
     server.set_payload_max_length(maximumBody);
-    server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
-    server.set_keep_alive_max_count(100);
     server.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -351,7 +398,16 @@ int serveView(const ViewOptions& options, std::ostream& err)
                                   : std::nullopt};
             const GateVerdict verdict = gate.check(asked);
             if (verdict.status != 0) {
+                // Nothing more is read from whoever sent it: not its body,
+                // nor another request on the connection.
+                GuardedServer::closeAfterAnswer();
                 View::refuse(response, verdict.status, verdict.reason);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (announcedBody(request) > maximumBody) {
+                GuardedServer::closeAfterAnswer();
+                View::refuse(response, 413,
+                             "a body has at most " + std::to_string(maximumBody) + " bytes");
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (verdict.setCookie)
@@ -390,7 +446,9 @@ int serveView(const ViewOptions& options, std::ostream& err)
 
     view.startSession();
     std::thread serving([&] { server.listen_after_bind(); });
-    err << "host-sim view: open " << gate.url() << "\n"
+    // Quoted for the shell: pasted after a command (xdg-open, say), the `?`
+    // of the URL would be a pattern to the shell.
+    err << "host-sim view: open " << shellWord(gate.url()) << "\n"
         << "host-sim view: the page's quit or Ctrl-C ends the session\n";
     err.flush();
 

@@ -8,6 +8,11 @@
 #include "Ks/InterfaceRegister.h"
 #include "Ks/UniqueString.h"
 
+// The add-in's interface name; a module may define another before the include.
+#ifndef TEST_ADDIN_NAME
+#define TEST_ADDIN_NAME "TestAddIn"
+#endif
+
 namespace BrokenModules {
 
 class TestAddIn : public Ks::IExtensionUIAddIn {
@@ -21,7 +26,7 @@ public:
 
     static Ks::InterfaceId interfaceId()
     {
-        static const Ks::InterfaceId id = Ks::UniqueString::find("TestAddIn", true);
+        static const Ks::InterfaceId id = Ks::UniqueString::find(TEST_ADDIN_NAME, true);
         return id;
     }
 

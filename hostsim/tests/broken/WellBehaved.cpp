@@ -6,6 +6,13 @@
 // call may: nothing may take that for an interrupted call of its own. Built
 // with LOGS_DESCRIPTORS, GetIAddIn appends the descriptors it finds open
 // above standard error to the file $HOSTSIM_DESCRIPTOR_LOG, one line per call.
+// Built with PRINTS_TO_STANDARD_OUTPUT, GetIAddIn prints a line to standard
+// output, as a module that logs does. Built with CONTROL_CHARACTERS_IN_NAME,
+// its interface name holds a line break and a terminal's escape sequence.
+#if defined(CONTROL_CHARACTERS_IN_NAME)
+#define TEST_ADDIN_NAME "Test\nAdd\x1b[31mIn"
+#endif
+
 #include "TestAddIn.h"
 
 #if defined(LEAVES_EINTR)
@@ -15,11 +22,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
+#elif defined(PRINTS_TO_STANDARD_OUTPUT)
+#include <cstdio>
 #endif
 
 namespace {
 
-const Ks::InterfaceRegister registration("TestAddIn",
+const Ks::InterfaceRegister registration(TEST_ADDIN_NAME,
                                          &BrokenModules::TestAddIn::queryInterfaceOrGetInterfaces);
 
 #if defined(LOGS_DESCRIPTORS)
@@ -51,6 +60,9 @@ BROKEN_MODULE_ENTRY
     errno = EINTR;
 #elif defined(LOGS_DESCRIPTORS)
     logDescriptors();
+#elif defined(PRINTS_TO_STANDARD_OUTPUT)
+    std::puts("the module says hello on standard output");
+    std::fflush(stdout);
 #endif
     return &addIn;
 }

@@ -113,16 +113,23 @@ TEST(Parser, SplitsLinesIntoWordsOptionsTextAndRest)
                                        "t",   "u", "v", "w", "x", "y", "z", "0", "1", "2"};
     const Case cases[] = {
         {"drag h 1.5", {"drag", "h", "1.5"}, {}, "drag h 1.5", "h 1.5"},
-        {"  drag   h  2  ", {"drag", "h", "2"}, {}, "  drag   h  2  ", "h  2"},
-        {"drag\th\t2\r", {"drag", "h", "2"}, {}, "drag\th\t2\r", "h\t2"},
-        {"drag h#1 2 # a note", {"drag", "h#1", "2"}, {}, "drag h#1 2 ", "h#1 2"},
+        {"  drag   h  2  ", {"drag", "h", "2"}, {}, "  drag   h  2", "h  2"},
+        {"drag\th\t2\r", {"drag", "h", "2"}, {}, "drag\th\t2", "h\t2"},
+        {"drag h#1 2 # a note", {"drag", "h#1", "2"}, {}, "drag h#1 2", "h#1 2"},
+        {"drag h 0.2                      # a note",
+         {"drag", "h", "0.2"},
+         {},
+         "drag h 0.2",
+         "h 0.2"},
+        {"say \"a b\"   \t# a note", {"say", "a b"}, {}, "say \"a b\"", "\"a b\""},
+        {"say \"a\\\"b\"  ", {"say", "a\"b"}, {}, "say \"a\\\"b\"", "\"a\\\"b\""},
         {"say h 2#not-a-comment",
          {"say", "h", "2#not-a-comment"},
          {},
          "say h 2#not-a-comment",
          "h 2#not-a-comment"},
         {"say \"a b\" c", {"say", "a b", "c"}, {}, "say \"a b\" c", "\"a b\" c"},
-        {"say \"#kept\" # gone", {"say", "#kept"}, {}, "say \"#kept\" ", "\"#kept\""},
+        {"say \"#kept\" # gone", {"say", "#kept"}, {}, "say \"#kept\"", "\"#kept\""},
         {"say a\"b c", {"say", "a\"b", "c"}, {}, "say a\"b c", "a\"b c"},
         {"say \"q\\\"x\\\\y\" z",
          {"say", "q\"x\\y", "z"},
@@ -200,6 +207,7 @@ TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
     const std::string long65 = "drag h " + std::string(58, 'z');
     const Case cases[] = {
         {"dragg h 1", "t.hsim:3: unknown command 'dragg' (did you mean drag?)"},
+        {"xrag h 1", "t.hsim:3: unknown command 'xrag' (did you mean drag?)"},
         {"zzzzzzzz", "t.hsim:3: unknown command 'zzzzzzzz' (try: help)"},
         {"\"\" h 1", "t.hsim:3: unknown command '' (try: help)"},
         {"drag h", "t.hsim:3: drag needs more words (drag NAME NUMBER [quiet|silent])"},
@@ -229,6 +237,7 @@ TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
         {"input radius mn=1", "t.hsim:3: 'mn' is not an option of input (did you mean min=?)"},
         {"expect", "t.hsim:3: expect what? (value, error)"},
         {"expect valu h 1", "t.hsim:3: cannot expect 'valu' (did you mean value?)"},
+        {"expect xalue h 1", "t.hsim:3: cannot expect 'xalue' (did you mean value?)"},
         {"expect error expect value h 1",
          "t.hsim:3: expect error takes a command that is not an expect"},
         {"expect error # nothing", "t.hsim:3: expect error needs more (expect error REST)"},
@@ -274,7 +283,7 @@ TEST(Parser, ScriptsNumberTheirLinesAndShareTheFileName)
     const std::vector<Step> steps = parseScript(in, "s.hsim");
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].where(), "s.hsim:1");
-    EXPECT_EQ(steps[0].text(), "drag a 1\r");
+    EXPECT_EQ(steps[0].text(), "drag a 1");
     EXPECT_EQ(steps[1].where(), "s.hsim:4");
     EXPECT_EQ(steps[1].word(1), "x y");
     EXPECT_EQ(steps[2].where(), "s.hsim:6");

@@ -65,6 +65,9 @@ TEST(Suggest, SuggestsOnlyANearCandidate)
     for (const Case& c : cases)
         EXPECT_EQ(didYouMean(c.word, subcommands), c.suggestion) << c.word;
     EXPECT_EQ(nearest("drga", {"drag", "deferred", "text"}), "drag");
+    // Both are within reach; the nearer one wins, wherever it is in the list.
+    EXPECT_EQ(nearest("aload", {"load", "unload"}), "load");
+    EXPECT_EQ(nearest("aload", {"unload", "load"}), "load");
     EXPECT_EQ(nearest(std::string(100000, 'a'), subcommands), "");
 }
 
