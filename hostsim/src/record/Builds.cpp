@@ -2,6 +2,7 @@
 
 #include "language/Step.h"
 #include "util/FileChecks.h"
+#include "util/ShellWords.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,9 +78,7 @@ std::vector<std::string> replayCommand(const GivenBuilds& given)
 std::string recordingHeading(const std::vector<Build>& builds,
                              const std::vector<std::string>& command)
 {
-    std::string joined;
-    for (const std::string& word : command)
-        joined += (joined.empty() ? "" : " ") + word;
+    const std::string joined = shellCommand(command);
     std::string out =
         headingStart + " each step as it was typed, then what it did.\n" + commandStart + joined +
         "` (FILE: this recording).\n"
@@ -158,7 +157,8 @@ std::vector<std::string> checkReplayBuilds(const std::string& file, const Record
     if (const std::string placeholder = " FILE";
         command.size() >= placeholder.size() &&
         command.compare(command.size() - placeholder.size(), placeholder.size(), placeholder) == 0)
-        command.replace(command.size() - placeholder.size(), placeholder.size(), " " + file);
+        command.replace(command.size() - placeholder.size(), placeholder.size(),
+                        " " + shellWord(file));
     const std::string use = command.empty() ? std::string() : ": replay it with `" + command + "`";
     std::vector<std::string> notes;
     for (const Build& then : recorded.builds) {
