@@ -147,7 +147,10 @@ OBSERVE = """
     for (const observer of window.observers || []) observer.disconnect();
     window.observers = [];
     const seen = window.seen = {};
-    for (const id of ["journal", "mesh", "script"]) {
+    // The inputs: their rows only, not the cells' texts.
+    const parts = { journal: "#journal", mesh: "#mesh", script: "#script",
+                    inputs: "#inputs tbody", viewport: "#viewport" };
+    for (const [id, css] of Object.entries(parts)) {
       seen[id] = { added: 0, removed: 0, changed: 0 };
       const observer = new MutationObserver((records) => {
         for (const record of records) {
@@ -156,15 +159,16 @@ OBSERVE = """
           if (record.type === "attributes") seen[id].changed += 1;
         }
       });
-      observer.observe(document.getElementById(id), { childList: true, attributes: true, subtree: true });
+      observer.observe(document.querySelector(css),
+                       { childList: true, attributes: true, subtree: id !== "inputs" });
       window.observers.push(observer);
     }"""
 
 
 def draws_only_what_changed(page):
     """A step adds one item to the journal and one line to the script and
-    rebuilds neither; the mesh is redrawn when the radius changes and not
-    for a step that leaves it."""
+    rebuilds neither; the mesh and the handle's lane are redrawn when the
+    radius changes and not for a step that leaves it; the inputs' rows stay."""
     cases = [
         # (step, the journal's, the mesh's attributes change)
         ("say nothing changes", False),
@@ -182,6 +186,12 @@ def draws_only_what_changed(page):
             fail(f"{line}: the script was rebuilt: {seen['script']}")
         if (seen["mesh"]["changed"] > 0) != mesh_changes or seen["mesh"]["added"] != 0:
             fail(f"{line}: the mesh {'was not' if mesh_changes else 'was'} redrawn: {seen['mesh']}")
+        # No input came or went: no row is put anew; nor is a lane whose
+        # handle did not change.
+        if seen["inputs"]["added"] + seen["inputs"]["removed"] != 0:
+            fail(f"{line}: the inputs' rows were put anew: {seen['inputs']}")
+        if not mesh_changes and seen["viewport"]["added"] + seen["viewport"]["removed"] != 0:
+            fail(f"{line}: the viewport was redrawn: {seen['viewport']}")
     page.free_step("limits input#1 min=0.5")
 
 
@@ -255,9 +265,12 @@ def pointer_gesture(browser, host_sim, scratch):
 
         # The gesture ends however the page loses the pointer.
         endings = [
-            # Chrome lets go of the capture when the button is found up
-            # without a pointerup (here: chromedriver's next chain).
-            ("the capture lost", lambda: ActionChains(driver).move_by_offset(-40, 0).perform()),
+            # The capture taken away; Chrome tells at the next pointer event.
+            ("the capture lost", lambda: (driver.execute_script(
+                "const root = document.getElementById('viewport');"
+                "for (let id = 0; id < 10; ++id)"
+                "  if (root.hasPointerCapture(id)) root.releasePointerCapture(id);"),
+                ActionChains(driver).move_by_offset(-40, 0).perform())),
             ("pointer cancel", lambda: driver.execute_script(
                 "document.getElementById('viewport').dispatchEvent(new PointerEvent("
                 "'pointercancel', { pointerId: 1, bubbles: true }));")),
