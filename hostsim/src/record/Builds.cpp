@@ -2,6 +2,7 @@
 
 #include "language/Step.h"
 #include "util/FileChecks.h"
+#include "util/ShellWords.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,9 +78,9 @@ std::vector<std::string> replayCommand(const GivenBuilds& given)
 std::string recordingHeading(const std::vector<Build>& builds,
                              const std::vector<std::string>& command)
 {
-    std::string joined;
-    for (const std::string& word : command)
-        joined += (joined.empty() ? "" : " ") + word;
+    // Each word quoted for the shell, so that the command pastes as it stands
+    // and a path with a line break cannot end the comment it stands in.
+    const std::string joined = shellCommand(command);
     std::string out =
         headingStart + " each step as it was typed, then what it did.\n" + commandStart + joined +
         "` (FILE: this recording).\n"
@@ -109,7 +110,8 @@ RecordedHeading readRecordedHeading(std::istream& in)
     // The heading is the comment block the recording begins with.
     while (std::getline(in, line) && line.rfind('#', 0) == 0) {
         if (line.rfind(commandStart, 0) == 0) {
-            const std::size_t end = line.find('`', commandStart.size());
+            // The last backquote closes it: one inside a quoted word does not.
+            const std::size_t end = line.rfind('`');
             if (end != std::string::npos)
                 heading.command = line.substr(commandStart.size(), end - commandStart.size());
             continue;
@@ -158,7 +160,8 @@ std::vector<std::string> checkReplayBuilds(const std::string& file, const Record
     if (const std::string placeholder = " FILE";
         command.size() >= placeholder.size() &&
         command.compare(command.size() - placeholder.size(), placeholder.size(), placeholder) == 0)
-        command.replace(command.size() - placeholder.size(), placeholder.size(), " " + file);
+        command.replace(command.size() - placeholder.size(), placeholder.size(),
+                        " " + shellWord(file));
     const std::string use = command.empty() ? std::string() : ": replay it with `" + command + "`";
     std::vector<std::string> notes;
     for (const Build& then : recorded.builds) {
