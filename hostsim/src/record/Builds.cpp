@@ -78,6 +78,8 @@ std::vector<std::string> replayCommand(const GivenBuilds& given)
 std::string recordingHeading(const std::vector<Build>& builds,
                              const std::vector<std::string>& command)
 {
+    // Each word quoted for the shell, so that the command pastes as it stands
+    // and a path with a line break cannot end the comment it stands in.
     const std::string joined = shellCommand(command);
     std::string out =
         headingStart + " each step as it was typed, then what it did.\n" + commandStart + joined +
@@ -108,7 +110,8 @@ RecordedHeading readRecordedHeading(std::istream& in)
     // The heading is the comment block the recording begins with.
     while (std::getline(in, line) && line.rfind('#', 0) == 0) {
         if (line.rfind(commandStart, 0) == 0) {
-            const std::size_t end = line.find('`', commandStart.size());
+            // The last backquote closes it: one inside a quoted word does not.
+            const std::size_t end = line.rfind('`');
             if (end != std::string::npos)
                 heading.command = line.substr(commandStart.size(), end - commandStart.size());
             continue;
