@@ -31,18 +31,20 @@
 # kavudadi_add_diff_test(TARGET target BASELINE path SCRIPTS script... [SETUP file]
 #                        [COMPANIONS companion...] [NAME name] [TIMEOUT seconds])
 #
-#   One test, `name` (default <target>.diff), that runs `host-sim diff`: the
-#   steps of SETUP and the scripts, in that order, played against the build
-#   at `path` (A, an earlier build: a file, or a generator expression such
-#   as $<TARGET_FILE:other>) and against the target's build (B), each in a
-#   process of its own. An add-in target is compared as the module (--module
-#   twice), a companion target as the companion beside the package's
-#   soft-select module (--companion twice); COMPANIONS load on both sides as
-#   for kavudadi_add_host_sim_tests. The scripts' own expectations are not
-#   played (`expect error X` plays X): what is compared is what the builds
-#   did. The test fails when they did anything differently, and prints the
-#   first step that differs (file:line and command) with A beside B, then
-#   every later one; it also fails when a build crashed, hung or exited.
+#   One test a script, <name>.<script's name without extension> (name
+#   defaults to <target>.diff), that runs `host-sim diff`: the steps of SETUP
+#   and then of the script, in one session, as kavudadi_add_host_sim_tests
+#   plays them, against the build at `path` (A, an earlier build: a file, or
+#   a generator expression such as $<TARGET_FILE:other>) and against the
+#   target's build (B), each in a process of its own. An add-in target is
+#   compared as the module (--module twice), a companion target as the
+#   companion beside the package's soft-select module (--companion twice);
+#   COMPANIONS load on both sides as for kavudadi_add_host_sim_tests. The
+#   scripts' own expectations are not played (`expect error X` plays X):
+#   what is compared is what the builds did. A test fails when the builds did
+#   anything differently, and prints the first step that differs (file:line
+#   and command) with A beside B, then every later one; it also fails when a
+#   build crashed, hung or exited.
 #
 # kavudadi_add_fuzz_test(TARGET target [TIME seconds] [COMPANIONS companion...]
 #                        [NAME name] [TIMEOUT seconds])
@@ -189,17 +191,17 @@ function(kavudadi_add_diff_test)
     if(ARG_TIMEOUT)
         list(APPEND modules --timeout ${ARG_TIMEOUT})
     endif()
-    set(scripts)
+    set(setup)
     if(ARG_SETUP)
         _kavudadi_absolute(setup ${ARG_SETUP})
-        list(APPEND scripts ${setup})
     endif()
+    # One session a script, after the setup, as for kavudadi_add_host_sim_tests.
     foreach(script IN LISTS ARG_SCRIPTS)
         _kavudadi_absolute(script ${script})
-        list(APPEND scripts ${script})
+        get_filename_component(stem ${script} NAME_WE)
+        add_test(NAME ${ARG_NAME}.${stem}
+            COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> diff ${modules} ${setup} ${script})
     endforeach()
-    add_test(NAME ${ARG_NAME}
-        COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> diff ${modules} ${scripts})
 endfunction()
 
 function(kavudadi_add_fuzz_test)

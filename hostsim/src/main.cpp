@@ -17,6 +17,7 @@
 #include "language/DefaultSession.h"
 #include "language/Help.h"
 #include "language/Parser.h"
+#include "record/Builds.h"
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
 #include "run/Interactive.h"
@@ -101,6 +102,28 @@ std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
                                      HostSim::didYouMean(word, subcommandNames(app));
     }
     return "unexpected arguments";
+}
+
+// For each recording among `files` (standard input is not read twice), the
+// check of its builds against this run's: throws for a build of another
+// name, and gives a line for each that is another build of the same name.
+std::vector<std::string> replayBuildNotes(const std::vector<std::string>& files,
+                                          const std::vector<HostSim::Step>& steps,
+                                          const HostSim::Session::Options& options)
+{
+    std::vector<std::string> notes;
+    for (const std::string& file : files) {
+        if (file == "-")
+            continue;
+        std::ifstream in(file);
+        const HostSim::RecordedHeading heading = HostSim::readRecordedHeading(in);
+        if (heading.builds.empty())
+            continue;
+        for (std::string& note :
+             HostSim::checkReplayBuilds(file, heading, steps, HostSim::sessionBuilds(options)))
+            notes.push_back(std::move(note));
+    }
+    return notes;
 }
 
 // Reads every script before anything runs, so a typo costs no half-run
@@ -541,8 +564,12 @@ int main(int argc, char** argv)
         // Scripts are read here, before the session starts: a bad line is
         // the input's fault, whatever the module would have done.
         std::vector<HostSim::Step> steps;
+        // A recording replays against the builds it names, or another build
+        // of the same file names; another module is refused here.
+        std::vector<std::string> otherBuilds;
         if (*run) {
             steps = readScripts(scripts);
+            otherBuilds = replayBuildNotes(scripts, steps, options);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(script, "default-session");
@@ -551,8 +578,16 @@ int main(int argc, char** argv)
         // before the session starts; the session's child writes it, and this
         // process, which sees how the child ended, finishes it.
         std::optional<HostSim::RecordingFile> recording;
-        if (!record.empty())
+        std::string heading;
+        if (!record.empty()) {
             recording.emplace(record);
+            HostSim::GivenBuilds given;
+            if (app.get_option("--module")->count() != 0)
+                given.module = options.modulePath;
+            given.companions = namedCompanions;
+            heading = HostSim::recordingHeading(HostSim::sessionBuilds(options),
+                                                HostSim::replayCommand(given));
+        }
         // The session runs in a child, so that a module that crashes, hangs or
         // ends the process takes only the session down, and host-sim says so.
         const auto session = [&](HostSim::StepChannel& channel) {
@@ -560,7 +595,7 @@ int main(int argc, char** argv)
             HostSim::Session driver(options, presenter);
             std::optional<HostSim::Recorder> recorder;
             if (recording)
-                recorder.emplace(driver, recording->stream());
+                recorder.emplace(driver, recording->stream(), heading);
             HostSim::Recorder* recorderOrNull = recorder ? &*recorder : nullptr;
             if (!*run && !interactive && mode == HostSim::Presenter::Mode::Narration)
                 std::cout << "host-sim: the default session (host-sim --help shows what else it "
@@ -592,6 +627,8 @@ int main(int argc, char** argv)
         if (!recording)
             supervision.cut = nullptr;
         int status = HostSim::superviseSession(session, supervision, std::cerr);
+        for (const std::string& note : otherBuilds)
+            std::cerr << "host-sim: " << HostSim::shown(note) << '\n';
         if (recording) {
             try {
                 recording->commit();

@@ -10,6 +10,7 @@
 #include "fuzz/Random.h"
 #include "language/Parser.h"
 #include "util/Numbers.h"
+#include "util/ShellWords.h"
 #include "util/Text.h"
 
 #include <fcntl.h>
@@ -769,18 +770,6 @@ private:
 
 // ---- writing -------------------------------------------------------------
 
-std::string shellQuoted(const std::string& text)
-{
-    if (!text.empty() &&
-        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789/._-=+:,@") == std::string::npos)
-        return text;
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string absolute(const std::string& path)
 {
     std::error_code error;
@@ -791,35 +780,35 @@ std::string absolute(const std::string& path)
 std::string replayCommand(const FuzzOptions& options, const Finding& finding,
                           const std::string& file)
 {
-    std::string command = shellQuoted(options.hostSim);
+    std::string command = shellWord(options.hostSim);
     for (const auto& [name, path] : options.companionArguments)
-        command += " --companion " + shellQuoted(name + "=" + absolute(path));
+        command += " --companion " + shellWord(name + "=" + absolute(path));
     if (finding.hang)
         command += " --timeout " + formatNumber(options.timeoutSeconds);
     if (finding.difference) {
         if (options.againstModule)
-            command += " diff --module " + shellQuoted(absolute(options.session.modulePath)) +
-                       " --module " + shellQuoted(absolute(*options.againstModule));
+            command += " diff --module " + shellWord(absolute(options.session.modulePath)) +
+                       " --module " + shellWord(absolute(*options.againstModule));
         else
             command +=
-                " --module " + shellQuoted(absolute(options.session.modulePath)) +
+                " --module " + shellWord(absolute(options.session.modulePath)) +
                 " diff --companion " +
-                shellQuoted(
+                shellWord(
                     *options.againstCompanionName + "=" +
                     absolute(options.session.companionPaths.at(*options.againstCompanionName))) +
                 " --companion " +
-                shellQuoted(*options.againstCompanionName + "=" +
-                            absolute(options.againstCompanionPath));
-        return command + " " + shellQuoted(file);
+                shellWord(*options.againstCompanionName + "=" +
+                          absolute(options.againstCompanionPath));
+        return command + " " + shellWord(file);
     }
     bool buildB = finding.tag.rfind("B ", 0) == 0;
     const std::string module =
         buildB && options.againstModule ? *options.againstModule : options.session.modulePath;
-    command += " --module " + shellQuoted(absolute(module));
+    command += " --module " + shellWord(absolute(module));
     if (buildB && options.againstCompanionName)
-        command += " --companion " + shellQuoted(*options.againstCompanionName + "=" +
-                                                 absolute(options.againstCompanionPath));
-    return command + " run " + shellQuoted(file);
+        command += " --companion " + shellWord(*options.againstCompanionName + "=" +
+                                               absolute(options.againstCompanionPath));
+    return command + " run " + shellWord(file);
 }
 
 std::string fileKind(const std::string& tag)

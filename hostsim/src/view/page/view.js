@@ -9,6 +9,7 @@ const NS = "http://www.w3.org/2000/svg";
 const LANE = 56;        // px per handle in the viewport
 const AXIS_START = 150; // px: where each arrow's anchor stands
 const AXIS_END = 730;
+const KEPT_STEPS = 500; // as many as the server keeps for a page
 
 const view = {
   session: null,   // the server's session number
@@ -19,6 +20,7 @@ const view = {
   script: "",
   scales: new Map(), // handle name -> its lane's scale, fixed while dragging
   dragging: null,    // the handle name the pointer holds
+  pointer: null,     // and the pointer that holds it
 };
 
 // ---- sending lines: one in flight, waiting drags coalesced ---------------
@@ -26,15 +28,15 @@ const view = {
 const queue = [];
 let inFlight = false;
 
-// Queues `line`. A drag of a handle waiting to be sent is replaced by a newer
-// drag of the same handle, so a fast pointer never builds a backlog.
+// Queues `line`. A drag of a handle waiting last in the queue is replaced by
+// a newer drag of the same handle, so a fast pointer never builds a backlog;
+// a drag is never merged across a line queued after it (a release, the next
+// gesture's hold).
 function send(line, { coalesce } = {}) {
-  if (coalesce) {
-    const waiting = queue.find((item) => item.coalesce === coalesce);
-    if (waiting) {
-      waiting.line = line;
-      return waiting.promise;
-    }
+  const last = queue[queue.length - 1];
+  if (coalesce && last && last.coalesce === coalesce) {
+    last.line = line;
+    return last.promise;
   }
   const item = { line, coalesce };
   item.promise = new Promise((resolve) => { item.resolve = resolve; });
@@ -80,47 +82,97 @@ function showOutcome(line, answer) {
 
 // ---- the state, from the server -----------------------------------------
 
+// The whole state, as when the page opens: after a reconnection, a fresh
+// session or falling behind. False when the server did not give it.
 async function loadState() {
-  const response = await fetch("/api/state");
-  if (!response.ok) {
-    document.getElementById("session-status").textContent =
-      `refused (${response.status}): open the URL host-sim printed`;
+  let all;
+  try {
+    const response = await fetch("/api/state");
+    if (response.status === 403) {
+      showConnection(`refused (${response.status}): open the URL host-sim printed`);
+      return false;
+    }
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    all = await response.json();
+  } catch (error) {
     return false;
   }
-  const all = await response.json();
   view.session = all.session;
   view.steps = all.steps;
   view.state = all.state;
   view.ended = all.ended;
   view.next = all.next;
   view.script = all.script;
+  rebuildJournal();
   render();
   return true;
 }
 
+// The event stream, reopened by the page itself: EventSource would reconnect
+// from the number it was first opened with (and so repeat events), and not
+// at all once the server refused it (too many pages open). While it cannot
+// connect, the page says so and tries again, waiting longer each time.
+const stream = { source: null, delay: 0, timer: null };
+
+function showConnection(text) {
+  const out = document.getElementById("connection");
+  out.textContent = text;
+  out.hidden = text === "";
+}
+
 function listen() {
   const events = new EventSource(`/api/events?from=${view.next}`);
+  stream.source = events;
+  events.onopen = () => {
+    stream.delay = 0;
+    showConnection("");
+  };
   events.onmessage = (message) => {
     view.next += 1;
     const frame = JSON.parse(message.data);
     if (frame.kind === "fresh" || frame.session !== view.session) {
-      events.close();
-      loadState().then(listen);
+      resync();
       return;
     }
     if (frame.state) view.state = frame.state;
     if (frame.kind === "step") {
       view.steps.push(frame);
+      if (view.steps.length > KEPT_STEPS) view.steps.shift();
       view.script += frame.text + "\n";
+      appendStep(frame);
     } else if (frame.kind === "ended") {
       view.ended = frame;
     }
     render();
   };
-  events.addEventListener("behind", () => {
+  events.addEventListener("behind", resync);
+  events.onerror = () => {
     events.close();
-    loadState().then(listen);
-  });
+    if (stream.source !== events) return;
+    stream.source = null;
+    retryLater("the server refused the event stream or it dropped");
+  };
+}
+
+function resync() {
+  if (stream.source) stream.source.close();
+  stream.source = null;
+  connect();
+}
+
+async function connect() {
+  if (await loadState()) listen();
+  else retryLater("the server does not answer");
+}
+
+function retryLater(why) {
+  clearTimeout(stream.timer);
+  stream.delay = Math.min(stream.delay === 0 ? 500 : stream.delay * 2, 8000);
+  showConnection(`not connected (${why}): trying again in ${stream.delay / 1000} s`);
+  stream.timer = setTimeout(() => {
+    showConnection("connecting…");
+    connect();
+  }, stream.delay);
 }
 
 // ---- drawing ---------------------------------------------------------------
@@ -159,6 +211,10 @@ function scaleFor(handle, input) {
   return scale;
 }
 
+// Draws the latest snapshot. Each part is redrawn only when what it shows
+// changed, so that a drag frame in a long session costs what the drag
+// changed: the journal and the script grow by the new step (appendStep), a
+// lane by its handle, the mesh by the radius.
 function render() {
   const status = document.getElementById("session-status");
   status.textContent = view.ended ? `session ${view.session} ended (status ${view.ended.status})`
@@ -168,8 +224,6 @@ function render() {
   renderMesh();
   renderInputs();
   renderCompanions();
-  renderJournal();
-  document.getElementById("script").textContent = view.script;
 }
 
 function renderEnded() {
@@ -183,61 +237,87 @@ function renderEnded() {
     view.ended.message ? view.ended.message : `The session ended with status ${view.ended.status}.`;
 }
 
-// The handles' circles are kept per handle, so that focus and the pointer's
-// target survive the frames; the rest of the viewport is drawn anew.
-const knobs = new Map();
+// Each handle's lane and circle are kept; a lane is drawn anew only when its
+// handle, its input's limits or its place changed. The circle is kept so that
+// focus and the pointer's target survive the frames.
+const lanes = new Map(); // handle name -> { group, knob, drawn }
+
+function hasLimit(input, which) {
+  return Boolean(input) && input[which] !== null && input[which] !== undefined;
+}
 
 function renderViewport() {
   const root = document.getElementById("viewport");
-  const alive = new Set(view.state.handles.map((handle) => handle.name));
-  for (const name of [...knobs.keys()]) if (!alive.has(name)) knobs.delete(name);
-  for (const child of [...root.children]) if (!child.classList.contains("handle")) child.remove();
-  for (const child of [...root.children]) if (!alive.has(child.dataset.handle)) child.remove();
   const handles = view.state.handles;
+  const alive = new Set(handles.map((handle) => handle.name));
+  for (const [name, lane] of lanes) {
+    if (alive.has(name)) continue;
+    lane.group.remove();
+    lane.knob.remove();
+    lanes.delete(name);
+  }
   root.setAttribute("height", Math.max(60, handles.length * LANE + 10));
-  if (handles.length === 0)
-    root.append(svg("text", { x: 20, y: 34, class: "lane-label" }, "no handles: start a command, add a radius input, ask for manipulators"));
+  let empty = root.querySelector(".empty");
+  if (handles.length === 0 && !empty) {
+    empty = svg("text", { x: 20, y: 34, class: "lane-label empty" }, "no handles: start a command, add a radius input, ask for manipulators");
+    root.prepend(empty);
+  } else if (handles.length > 0 && empty) {
+    empty.remove();
+  }
   handles.forEach((handle, index) => {
     const y = 30 + index * LANE;
     const input = inputNamed(handle.input);
     const scale = scaleFor(handle, input);
-    const at = (distance) => AXIS_START + distance * scale;
-    const lane = svg("g", { class: "lane", "data-lane": handle.name });
-    lane.append(svg("text", { x: 8, y: y - 4, class: "lane-label" }, handle.name));
-    lane.append(svg("text", { x: 8, y: y + 10, class: "lane-label" },
-      `axis ${handle.axis}` + (handle.input ? `, ${handle.input}` : ", not bound")));
-    const hasMin = input && input.min !== null && input.min !== undefined;
-    const hasMax = input && input.max !== null && input.max !== undefined;
-    if (hasMin && input.min > 0)
-      lane.append(svg("rect", { x: AXIS_START, y: y - 8, width: input.min * scale, height: 16, class: "beyond" }));
-    if (hasMax)
-      lane.append(svg("rect", { x: at(input.max), y: y - 8, width: Math.max(0, AXIS_END - at(input.max)), height: 16, class: "beyond" }));
-    lane.append(svg("line", { x1: AXIS_START, y1: y, x2: AXIS_END, y2: y, class: "axis" }));
-    lane.append(svg("polygon", { points: `${AXIS_END},${y - 6} ${AXIS_END + 12},${y} ${AXIS_END},${y + 6}`, class: "arrowhead" }));
-    lane.append(svg("circle", { cx: AXIS_START, cy: y, r: 4, class: "anchor" }));
-    for (const [has, value, label] of [[hasMin, hasMin && input.min, "min"], [hasMax, hasMax && input.max, "max"]]) {
-      if (!has) continue;
-      lane.append(svg("line", { x1: at(value), y1: y - 12, x2: at(value), y2: y + 12, class: "limit", "data-limit": label }));
-      lane.append(svg("text", { x: at(value) - 10, y: y + 24, class: "limit-label" }, `${label} ${format(value)}`));
-    }
-    lane.append(svg("text", { x: at(handle.distance) - 10, y: y - 14, class: "limit-label" }, format(handle.distance)));
-    root.insertBefore(lane, root.querySelector(".handle"));
-    let knob = knobs.get(handle.name);
-    if (!knob) {
-      knob = svg("circle", { r: 9, tabindex: 0, role: "slider", "aria-label": `${handle.name} distance`, "data-handle": handle.name });
+    const hasMin = hasLimit(input, "min");
+    const hasMax = hasLimit(input, "max");
+    let lane = lanes.get(handle.name);
+    if (!lane) {
+      const knob = svg("circle", { r: 9, class: "handle", tabindex: 0, role: "slider", "aria-label": `${handle.name} distance`, "data-handle": handle.name });
       knob.append(svg("title"));
-      knobs.set(handle.name, knob);
+      lane = { group: svg("g", { class: "lane", "data-lane": handle.name }), knob, drawn: "" };
+      lanes.set(handle.name, lane);
       root.append(knob);
     }
-    knob.setAttribute("cx", at(handle.distance));
+    // Lanes before every circle, so that no lane covers a handle.
+    if (lane.group.parentNode !== root) root.insertBefore(lane.group, root.querySelector(".handle"));
+    const drawn = JSON.stringify([y, scale, handle.distance, handle.axis, handle.input, hasMin && input.min, hasMax && input.max]);
+    if (lane.drawn !== drawn) {
+      lane.drawn = drawn;
+      drawLane(lane.group, handle, input, y, scale, hasMin, hasMax);
+    }
+    const knob = lane.knob;
+    const at = AXIS_START + handle.distance * scale;
+    knob.setAttribute("cx", at);
     knob.setAttribute("cy", y);
     knob.setAttribute("class", "handle" + (handle.held ? " held" : ""));
     knob.setAttribute("aria-valuenow", handle.distance);
     knob.setAttribute("data-distance", handle.distance);
     if (hasMin) knob.setAttribute("aria-valuemin", input.min); else knob.removeAttribute("aria-valuemin");
     if (hasMax) knob.setAttribute("aria-valuemax", input.max); else knob.removeAttribute("aria-valuemax");
-    knob.firstChild.textContent = `${handle.name}: ${format(handle.distance)}`;
+    const title = `${handle.name}: ${format(handle.distance)}`;
+    if (knob.firstChild.textContent !== title) knob.firstChild.textContent = title;
   });
+}
+
+function drawLane(group, handle, input, y, scale, hasMin, hasMax) {
+  const at = (distance) => AXIS_START + distance * scale;
+  group.replaceChildren();
+  group.append(svg("text", { x: 8, y: y - 4, class: "lane-label" }, handle.name));
+  group.append(svg("text", { x: 8, y: y + 10, class: "lane-label" },
+    `axis ${handle.axis}` + (handle.input ? `, ${handle.input}` : ", not bound")));
+  if (hasMin && input.min > 0)
+    group.append(svg("rect", { x: AXIS_START, y: y - 8, width: input.min * scale, height: 16, class: "beyond" }));
+  if (hasMax)
+    group.append(svg("rect", { x: at(input.max), y: y - 8, width: Math.max(0, AXIS_END - at(input.max)), height: 16, class: "beyond" }));
+  group.append(svg("line", { x1: AXIS_START, y1: y, x2: AXIS_END, y2: y, class: "axis" }));
+  group.append(svg("polygon", { points: `${AXIS_END},${y - 6} ${AXIS_END + 12},${y} ${AXIS_END},${y + 6}`, class: "arrowhead" }));
+  group.append(svg("circle", { cx: AXIS_START, cy: y, r: 4, class: "anchor" }));
+  for (const [has, value, label] of [[hasMin, hasMin && input.min, "min"], [hasMax, hasMax && input.max, "max"]]) {
+    if (!has) continue;
+    group.append(svg("line", { x1: at(value), y1: y - 12, x2: at(value), y2: y + 12, class: "limit", "data-limit": label }));
+    group.append(svg("text", { x: at(value) - 10, y: y + 24, class: "limit-label" }, `${label} ${format(value)}`));
+  }
+  group.append(svg("text", { x: at(handle.distance) - 10, y: y - 14, class: "limit-label" }, format(handle.distance)));
 }
 
 // The simulated host's falloff: weight 1 at the centre, 0 at the radius,
@@ -248,64 +328,93 @@ function falloff(distance, radius) {
   return t * t;
 }
 
+// The patch's width for `radius`: the smallest of 1, 2 or 5 times a power of
+// ten that is at least 2.5 times the radius, so that the radius spans a
+// good part of the patch, and so always several dots, however small it is.
+// Below the input's minimum the minimum's width is kept.
+function patchSpan(radius, input) {
+  const shown = hasLimit(input, "min") && input.min > 0 ? Math.max(radius, input.min) : radius;
+  const wanted = 2.5 * shown;
+  const power = Math.pow(10, Math.floor(Math.log10(wanted)));
+  for (const factor of [1, 2, 5, 10]) if (factor * power >= wanted * (1 - 1e-9)) return factor * power;
+  return 10 * power;
+}
+
+const MESH_COUNT = 17; // vertices a side
+const mesh = { dots: [], drawn: null };
+
 function renderMesh() {
   const root = document.getElementById("mesh");
-  root.replaceChildren();
   const handle = view.state.handles.find((each) => each.input);
   const input = handle ? inputNamed(handle.input) : undefined;
   const radius = input ? input.value : undefined;
+  const drawn = JSON.stringify([radius, input && input.min, input && input.max, input && input.unit, handle && handle.input]);
+  if (mesh.drawn === drawn) return;
+  mesh.drawn = drawn;
+  const unit = input && input.unit ? " " + input.unit : "";
+  const span = radius > 0 ? patchSpan(radius, input) : 200;
   document.getElementById("mesh-radius").textContent =
-    radius === undefined ? "none yet" : `${format(radius)}${input.unit ? " " + input.unit : ""} (${handle.input})`;
-  // A patch of 17 by 17 vertices, 200 units across; the radius in the
-  // input's unit is taken as those units.
-  const count = 17, size = 240, span = 200;
-  const step = size / (count - 1);
-  for (let row = 0; row < count; ++row) {
-    for (let column = 0; column < count; ++column) {
-      const x = (column - (count - 1) / 2) * (span / (count - 1));
-      const y = (row - (count - 1) / 2) * (span / (count - 1));
-      const weight = radius === undefined ? 0 : falloff(Math.hypot(x, y), radius);
-      const hue = 240 - 240 * weight; // blue (0) to red (1)
-      root.append(svg("circle", {
-        cx: 10 + column * step, cy: 10 + row * step, r: 4,
-        fill: `hsl(${hue}, 80%, ${weight > 0 ? 50 : 80}%)`,
-        "data-weight": weight.toFixed(3),
-      }));
-    }
+    radius === undefined ? "none yet" : `${format(radius)}${unit} (${handle.input})`;
+  document.getElementById("mesh-span").textContent = `${format(span)}${unit}`;
+  root.dataset.span = span;
+  if (mesh.dots.length === 0) {
+    const size = 240, step = size / (MESH_COUNT - 1);
+    for (let row = 0; row < MESH_COUNT; ++row)
+      for (let column = 0; column < MESH_COUNT; ++column) {
+        const dot = svg("circle", { cx: 10 + column * step, cy: 10 + row * step, r: 4 });
+        mesh.dots.push({ dot, row, column });
+        root.append(dot);
+      }
+  }
+  for (const { dot, row, column } of mesh.dots) {
+    const x = (column - (MESH_COUNT - 1) / 2) * (span / (MESH_COUNT - 1));
+    const y = (row - (MESH_COUNT - 1) / 2) * (span / (MESH_COUNT - 1));
+    const weight = radius === undefined ? 0 : falloff(Math.hypot(x, y), radius);
+    const hue = 240 - 240 * weight; // blue (0) to red (1)
+    dot.setAttribute("fill", `hsl(${hue}, 80%, ${weight > 0 ? 50 : 80}%)`);
+    dot.setAttribute("data-weight", weight.toFixed(3));
   }
 }
 
 // Rows are kept per input and only their cells rewritten, so that a value
-// being typed survives the frames that arrive meanwhile.
-const inputRows = new Map();
+// being typed survives the frames that arrive meanwhile. Each input has a
+// second row for typing, so that the table fits its panel.
+const inputRows = new Map(); // input name -> { row, typing }
 
 function renderInputs() {
   const body = document.querySelector("#inputs tbody");
   const alive = new Set(view.state.inputs.map((input) => input.name));
-  for (const [name, row] of inputRows)
-    if (!alive.has(name)) { row.remove(); inputRows.delete(name); }
+  for (const [name, rows] of inputRows)
+    if (!alive.has(name)) { rows.row.remove(); rows.typing.remove(); inputRows.delete(name); }
+  let next = body.firstElementChild; // where the next input's rows belong
   for (const input of view.state.inputs) {
     const real = input.kind !== "text";
-    let row = inputRows.get(input.name);
-    if (!row) {
-      row = el("tr", { "data-input": input.name });
+    let rows = inputRows.get(input.name);
+    if (!rows) {
+      const row = el("tr", { "data-input": input.name });
       for (let i = 0; i < 7; ++i) row.append(el("td"));
-      const typing = el("td");
+      const typing = el("tr", { class: "typing" });
+      const cell = el("td", { colspan: 7 });
       const form = el("form", { class: "type" });
-      const field = el("input", { name: "text", size: 8, "aria-label": `type into ${input.name}`, "data-type": input.name });
-      form.append(field, el("button", { type: "submit" }, real ? "type" : "set"));
+      const field = el("input", { name: "text", size: 10, "aria-label": `type into ${input.name}`, "data-type": input.name });
+      form.append(el("label", {}, real ? `type into ${input.name} ` : `set ${input.name} `), field,
+                  el("button", { type: "submit" }, real ? "type" : "set"));
       form.addEventListener("submit", (event) => {
         event.preventDefault();
         const text = field.value.trim();
         if (text === "") return;
         send(`${real ? "type" : "text"} ${input.name} ${quoted(text)}`);
       });
-      typing.append(form);
-      row.append(typing);
-      inputRows.set(input.name, row);
+      cell.append(form);
+      typing.append(cell);
+      rows = { row, typing };
+      inputRows.set(input.name, rows);
     }
-    body.append(row); // keeps the session's order
-    const cells = row.children;
+    // The session's order; rows already in place are not touched.
+    if (next !== rows.row) body.insertBefore(rows.row, next);
+    if (rows.row.nextElementSibling !== rows.typing) body.insertBefore(rows.typing, rows.row.nextElementSibling);
+    next = rows.typing.nextElementSibling;
+    const cells = rows.row.children;
     const texts = [input.name, input.kind, real ? input.unit || "" : "",
       real ? (input.min === null ? "none" : format(input.min)) : "",
       real ? (input.max === null ? "none" : format(input.max)) : "",
@@ -317,7 +426,12 @@ function renderInputs() {
   }
 }
 
+let companionsDrawn = null;
+
 function renderCompanions() {
+  const drawn = JSON.stringify(view.state.handles.map((handle) => [handle.name, handle.queued, handle.companions]));
+  if (drawn === companionsDrawn) return;
+  companionsDrawn = drawn;
   const root = document.getElementById("companions");
   root.replaceChildren();
   if (view.state.handles.length === 0) {
@@ -342,19 +456,29 @@ function eventText(record) {
     .filter((part) => part !== null && part !== undefined && part !== "").join(" ");
 }
 
-function renderJournal() {
+function stepItem(frame) {
+  const item = el("li", { "data-step": frame.number });
+  const headline = frame.trace.find((record) => record.record === "step");
+  item.append(el("div", { class: "step-line" + (frame.status !== 0 ? " failed" : "") },
+    `${frame.number}. ${frame.text}` + (frame.status !== 0 ? `: ${frame.message}` : headline && headline.outcome ? ` → ${headline.outcome}` : "")));
+  for (const record of frame.trace)
+    if (record.record === "event") item.append(el("div", { class: "event" }, eventText(record)));
+  return item;
+}
+
+// The journal, newest first, and the script, from what the server sent.
+function rebuildJournal() {
   const root = document.getElementById("journal");
-  root.replaceChildren();
-  for (let i = view.steps.length - 1; i >= 0; --i) {
-    const frame = view.steps[i];
-    const item = el("li", { "data-step": frame.number });
-    const headline = frame.trace.find((record) => record.record === "step");
-    item.append(el("div", { class: "step-line" + (frame.status !== 0 ? " failed" : "") },
-      `${frame.number}. ${frame.text}` + (frame.status !== 0 ? `: ${frame.message}` : headline && headline.outcome ? ` → ${headline.outcome}` : "")));
-    for (const record of frame.trace)
-      if (record.record === "event") item.append(el("div", { class: "event" }, eventText(record)));
-    root.append(item);
-  }
+  root.replaceChildren(...view.steps.slice().reverse().map(stepItem));
+  document.getElementById("script").textContent = view.script;
+}
+
+// One more step: added at the top, the oldest dropped past what is kept.
+function appendStep(frame) {
+  const root = document.getElementById("journal");
+  root.prepend(stepItem(frame));
+  while (root.children.length > KEPT_STEPS) root.lastElementChild.remove();
+  document.getElementById("script").append(frame.text + "\n");
 }
 
 function quoted(text) {
@@ -371,31 +495,39 @@ function distanceAt(handleName, clientX) {
   return Math.round(((x - AXIS_START) / scale) * 100) / 100;
 }
 
+// A pointer gesture is the host's: `hold` when the pointer goes down on a
+// handle, the moves as `drag` steps inside the hold (at most one in flight,
+// the moves meanwhile merged into the next), and `release` when the pointer
+// goes up, is cancelled, or the page loses it (capture lost, window left).
 function setUpPointer() {
   const root = document.getElementById("viewport");
   root.addEventListener("pointerdown", (event) => {
     const name = event.target.dataset && event.target.dataset.handle;
-    if (!name) return;
+    if (!name || view.dragging) return;
     event.preventDefault();
     root.setPointerCapture(event.pointerId);
     view.dragging = name;
+    view.pointer = event.pointerId;
     send(`hold ${name}`);
   });
   root.addEventListener("pointermove", (event) => {
-    if (!view.dragging) return;
+    if (!view.dragging || event.pointerId !== view.pointer) return;
     send(`drag ${view.dragging} ${distanceAt(view.dragging, event.clientX)}`, { coalesce: `drag ${view.dragging}` });
   });
-  const up = () => {
-    if (!view.dragging) return;
+  const letGo = (event) => {
+    if (!view.dragging || (event.pointerId !== undefined && event.pointerId !== view.pointer)) return;
     const name = view.dragging;
     view.dragging = null;
+    view.pointer = null;
     send(`release ${name}`);
   };
-  root.addEventListener("pointerup", up);
-  root.addEventListener("pointercancel", up);
+  for (const kind of ["pointerup", "pointercancel", "lostpointercapture"]) root.addEventListener(kind, letGo);
+  window.addEventListener("blur", letGo);
+  // Each key step is a whole gesture (a drag outside a hold); none while the
+  // pointer holds a handle, which would make it part of that gesture.
   root.addEventListener("keydown", (event) => {
     const name = event.target.dataset && event.target.dataset.handle;
-    if (!name) return;
+    if (!name || view.dragging) return;
     const direction = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1 }[event.key];
     if (!direction) return;
     event.preventDefault();
@@ -455,7 +587,7 @@ async function start() {
   if (location.search) history.replaceState(null, "", "/");
   setUpControls();
   setUpPointer();
-  if (await loadState()) listen();
+  connect();
 }
 
 start();
