@@ -124,6 +124,10 @@ def main():
                 if len(steps_of(script)) > most:
                     failures.append(f"shrunk to {len(steps_of(script))} steps, wanted at most "
                                     f"{most}:\n{script}")
+                log = path[:-len(".hsim")] + ".stderr"
+                if case == "address" and not (os.path.exists(log) and re.search(
+                        r"AddressSanitizer: heap-buffer-overflow", open(log).read())):
+                    failures.append(f"no sanitizer report kept beside the script ({log})")
                 replay = re.search(r"^# replay: (.*)$", script, re.M)
                 if not replay:
                     failures.append(f"no replay command:\n{script}")

@@ -245,10 +245,11 @@ bool sendPlan(int fd, const std::string& plan)
 int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
 {
     // What a module or its sanitizer writes to standard error would be
-    // written again at every trial of a shrink: the finding's replay shows it.
-    if (const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nowhere >= 0) {
-        ::dup2(nowhere, STDERR_FILENO);
-        ::close(nowhere);
+    // written again at every trial of a shrink: it goes to the finding's log.
+    const char* errors = options.errorLog.empty() ? "/dev/null" : options.errorLog.c_str();
+    if (const int log = ::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); log >= 0) {
+        ::dup2(log, STDERR_FILENO);
+        ::close(log);
     }
     channel.send("R");
     std::string payload;

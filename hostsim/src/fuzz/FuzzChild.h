@@ -12,6 +12,9 @@ class ChildChannel;
 struct FuzzChildOptions {
     Session::Options session;
     bool observe = false; // send each step's observation (for a comparison of builds)
+    // Where the child's standard error goes (what the module or its
+    // sanitizer writes there); empty for nowhere.
+    std::string errorLog;
 };
 
 // The child's body: reads plans from `plans` (the read end of the parent's

@@ -406,7 +406,8 @@ ChildSetup childSetup(const FuzzOptions& options, const SessionChild& listener)
 
 // Plays one plan against A (and B) in fresh children and returns each side's
 // session: how a finding is checked and shrunk.
-std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& plan)
+std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& plan,
+                                     const std::string& errorLog = {})
 {
     const int sides = options.againstModule || options.againstCompanionName ? 2 : 1;
     std::vector<std::unique_ptr<SessionChild>> listeners;
@@ -415,6 +416,8 @@ std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& pla
     for (int side = 0; side < sides; ++side) {
         listeners.push_back(std::make_unique<SessionChild>());
         childOptions.push_back(sideOptions(options, side));
+        if (!errorLog.empty())
+            childOptions.back().errorLog = errorLog + (side == 0 ? "" : ".b");
         describeModules(childOptions.back(), *listeners.back());
     }
     for (int side = 0; side < sides; ++side) {
@@ -860,6 +863,26 @@ std::string writeFinding(const FuzzOptions& options, const Finding& finding, std
     return path;
 }
 
+// Plays the shrunk finding once more with the child's standard error kept
+// beside the script (FILE.stderr), where a sanitizer's report or the
+// module's own complaint goes; nothing is kept when it wrote nothing.
+void keepErrorLog(const FuzzOptions& options, const Finding& finding, const std::string& script)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < finding.steps.size() && i <= finding.at; ++i)
+        lines.push_back(finding.steps[i].line);
+    const std::string log = script.substr(0, script.size() - 5) + ".stderr";
+    try {
+        playFresh(options, fixedPlan(lines), log);
+    } catch (const std::runtime_error&) {
+    }
+    for (const std::string& each : {log, log + ".b"}) {
+        std::error_code error;
+        if (std::filesystem::exists(each, error) && std::filesystem::file_size(each, error) == 0)
+            std::filesystem::remove(each, error);
+    }
+}
+
 // ---- the campaign ----------------------------------------------------------
 
 class Campaign {
@@ -1226,6 +1249,7 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
         }
         const std::string path = writeFinding(options, result, original, trials, raw.session);
         campaign.m_written.push_back(path);
+        keepErrorLog(options, result, path);
         err << "host-sim fuzz: " << shown(result.what) << "\n    written to " << path << "\n";
     }
     campaign.progress(true);
