@@ -7,8 +7,11 @@
 //
 // Following the radius: the companion is a KaVudadiVIvizavIR::RadiusFollower,
 // which subscribes to the input its handle is bound to and hands it every
-// value change of that input with what made it: a drag of this handle, a
-// drag of another handle that shares the input, or a typed value. See
+// value change of that input that gives the radius a value, with what made
+// it: a drag of this handle, a drag of another handle bound to the input, or
+// a typed value (also one typed while a handle is held, which stays put).
+// Text that is no number and values beyond the limits reach it not at all.
+// It describes the last value of each kind it heard. See
 // docs/companion-guide.md.
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
 #include "KaVudadiVIvizavIR/RadiusFollower.h"

@@ -6,15 +6,18 @@
 //   host-sim validate MODULE...  conformance checks for any add-in module
 //   host-sim diff --module A --module B [SCRIPT...]  two builds, step by step
 //   host-sim diff --companion A --companion B [SCRIPT...]  two builds of a companion
+//   host-sim fuzz [--runs N | --time S]  random sessions; findings shrunk to scripts
 //   host-sim view [FILE...]  a live view of a session in the browser
 //   host-sim help [COMMAND]  this, a subcommand's or a script command's help
 //   host-sim new addin|companion NAME [DIR]  a new module project (scaffold/)
 // Exit statuses: ExitStatus.h.
 #include "child/Supervisor.h"
 #include "diff/Diff.h"
+#include "fuzz/Fuzzer.h"
 #include "language/DefaultSession.h"
 #include "language/Help.h"
 #include "language/Parser.h"
+#include "record/Builds.h"
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
 #include "run/Interactive.h"
@@ -30,10 +33,13 @@
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
+#include "validate/SanitizerRuntime.h"
 #include "validate/Validator.h"
 #include "view/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +102,28 @@ std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
                                      HostSim::didYouMean(word, subcommandNames(app));
     }
     return "unexpected arguments";
+}
+
+// For each recording among `files` (standard input is not read twice), the
+// check of its builds against this run's: throws for a build of another
+// name, and gives a line for each that is another build of the same name.
+std::vector<std::string> replayBuildNotes(const std::vector<std::string>& files,
+                                          const std::vector<HostSim::Step>& steps,
+                                          const HostSim::Session::Options& options)
+{
+    std::vector<std::string> notes;
+    for (const std::string& file : files) {
+        if (file == "-")
+            continue;
+        std::ifstream in(file);
+        const HostSim::RecordedHeading heading = HostSim::readRecordedHeading(in);
+        if (heading.builds.empty())
+            continue;
+        for (std::string& note :
+             HostSim::checkReplayBuilds(file, heading, steps, HostSim::sessionBuilds(options)))
+            notes.push_back(std::move(note));
+    }
+    return notes;
 }
 
 // Reads every script before anything runs, so a typo costs no half-run
@@ -339,6 +367,36 @@ int main(int argc, char** argv)
     bool viewSession = false;
     view->add_flag("--view-session", viewSession)->group("");
 
+    CLI::App* fuzz = app.add_subcommand(
+        "fuzz", "play random sessions drawn from the command table against the module and its "
+                "companions, each step judged as run judges it and held to the host's laws; a "
+                "finding is shrunk and written as a script that replays it (status 1)");
+    fuzz->fallthrough();
+    HostSim::FuzzOptions fuzzing;
+    std::string fuzzAgainstModule;
+    std::string fuzzAgainstCompanion;
+    fuzz->add_option("--against-module", fuzzAgainstModule,
+                     "a second build of the module: every step is compared, as diff compares")
+        ->type_name("PATH");
+    fuzz->add_option("--against-companion", fuzzAgainstCompanion,
+                     "[NAME=]PATH: a second build of a companion module, compared the same way")
+        ->type_name("[NAME=]PATH");
+    fuzz->add_option("--seed", fuzzing.seed,
+                     "the first session's seed; the same seed plays "
+                     "the same sessions")
+        ->capture_default_str();
+    auto* fuzzRuns = fuzz->add_option("--runs", fuzzing.runs, "sessions to play");
+    fuzz->add_option("--time", fuzzing.seconds, "seconds to fuzz (default 60)")
+        ->check(CLI::PositiveNumber)
+        ->excludes(fuzzRuns);
+    fuzz->add_option("--jobs", fuzzing.jobs, "children side by side")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    fuzz->add_option("--out", fuzzing.out, "where findings are written")->capture_default_str();
+    fuzz->add_option("--corpus", fuzzing.corpus,
+                     "a folder of sessions that reached new edges, kept and reused by the next "
+                     "run");
+
     CLI::App* help = app.add_subcommand("help", "show this help, a subcommand's, or a script "
                                                 "command's (host-sim help drag)");
     help->fallthrough();
@@ -383,6 +441,23 @@ int main(int argc, char** argv)
     if (const std::string problem = HostSim::descriptorLimitProblem(); !problem.empty()) {
         std::cerr << "host-sim: host-sim itself failed: " << problem << '\n';
         return HostSim::code(HostSim::ExitStatus::HostSimFailed);
+    }
+
+    // A module built with a sanitizer needs its runtime first in the process:
+    // host-sim runs itself again with it preloaded (SanitizerRuntime.h).
+    if (!*help && !*scaffold) {
+        std::vector<std::string> modules = {options.modulePath};
+        for (const auto& [name, path] : options.companionPaths)
+            modules.push_back(path);
+        modules.insert(modules.end(), validated.begin(), validated.end());
+        modules.insert(modules.end(), builds.begin(), builds.end());
+        modules.push_back(fuzzAgainstModule);
+        modules.push_back(fuzzAgainstCompanion.substr(fuzzAgainstCompanion.find('=') + 1));
+        if (const std::vector<std::string> runtimes = HostSim::missingSanitizerRuntimes(modules);
+            !runtimes.empty()) {
+            const std::string problem = HostSim::rerunWithRuntimes(runtimes, argv);
+            std::cerr << "host-sim: " << problem << '\n';
+        }
     }
 
     if (interactive && (*run || *validate || *view)) {
@@ -437,6 +512,35 @@ int main(int argc, char** argv)
             return HostSim::diffModules(comparison, std::cout);
         }
 
+        if (*fuzz) {
+            fuzzing.session = options;
+            fuzzing.timeoutSeconds = timeoutSeconds;
+            fuzzing.companionArguments = namedCompanions;
+            fuzzing.hostSim = argv[0];
+            fuzzing.progress = ::isatty(STDERR_FILENO) != 0;
+            if (!fuzzAgainstModule.empty() && !fuzzAgainstCompanion.empty())
+                throw std::invalid_argument("fuzz compares one thing at a time: give "
+                                            "--against-module or --against-companion, not both");
+            if (!fuzzAgainstModule.empty())
+                fuzzing.againstModule = fuzzAgainstModule;
+            if (!fuzzAgainstCompanion.empty()) {
+                const auto equals = fuzzAgainstCompanion.find('=');
+                const bool named = equals != std::string::npos && equals > 0 &&
+                                   fuzzAgainstCompanion.rfind('/', equals) == std::string::npos;
+                fuzzing.againstCompanionName =
+                    named ? fuzzAgainstCompanion.substr(0, equals) : std::string("companion");
+                fuzzing.againstCompanionPath =
+                    named ? fuzzAgainstCompanion.substr(equals + 1) : fuzzAgainstCompanion;
+                if (options.companionPaths.count(*fuzzing.againstCompanionName) == 0)
+                    throw std::invalid_argument("--against-companion " +
+                                                *fuzzing.againstCompanionName +
+                                                "=...: no companion of that name to compare "
+                                                "with; give --companion " +
+                                                *fuzzing.againstCompanionName + "=PATH too");
+            }
+            return HostSim::fuzzModules(fuzzing, std::cout, std::cerr);
+        }
+
         if (*view) {
             if (std::find(viewing.scripts.begin(), viewing.scripts.end(), "-") !=
                 viewing.scripts.end())
@@ -460,8 +564,12 @@ int main(int argc, char** argv)
         // Scripts are read here, before the session starts: a bad line is
         // the input's fault, whatever the module would have done.
         std::vector<HostSim::Step> steps;
+        // A recording replays against the builds it names, or another build
+        // of the same file names; another module is refused here.
+        std::vector<std::string> otherBuilds;
         if (*run) {
             steps = readScripts(scripts);
+            otherBuilds = replayBuildNotes(scripts, steps, options);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(script, "default-session");
@@ -470,8 +578,16 @@ int main(int argc, char** argv)
         // before the session starts; the session's child writes it, and this
         // process, which sees how the child ended, finishes it.
         std::optional<HostSim::RecordingFile> recording;
-        if (!record.empty())
+        std::string heading;
+        if (!record.empty()) {
             recording.emplace(record);
+            HostSim::GivenBuilds given;
+            if (app.get_option("--module")->count() != 0)
+                given.module = options.modulePath;
+            given.companions = namedCompanions;
+            heading = HostSim::recordingHeading(HostSim::sessionBuilds(options),
+                                                HostSim::replayCommand(given));
+        }
         // The session runs in a child, so that a module that crashes, hangs or
         // ends the process takes only the session down, and host-sim says so.
         const auto session = [&](HostSim::StepChannel& channel) {
@@ -479,7 +595,7 @@ int main(int argc, char** argv)
             HostSim::Session driver(options, presenter);
             std::optional<HostSim::Recorder> recorder;
             if (recording)
-                recorder.emplace(driver, recording->stream());
+                recorder.emplace(driver, recording->stream(), heading);
             HostSim::Recorder* recorderOrNull = recorder ? &*recorder : nullptr;
             if (!*run && !interactive && mode == HostSim::Presenter::Mode::Narration)
                 std::cout << "host-sim: the default session (host-sim --help shows what else it "
@@ -511,6 +627,8 @@ int main(int argc, char** argv)
         if (!recording)
             supervision.cut = nullptr;
         int status = HostSim::superviseSession(session, supervision, std::cerr);
+        for (const std::string& note : otherBuilds)
+            std::cerr << "host-sim: " << HostSim::shown(note) << '\n';
         if (recording) {
             try {
                 recording->commit();

@@ -60,7 +60,7 @@ def child_of(pid):
     return int(pids[0]) if pids else None
 
 
-def check_cut(host_sim, target, status, want_status, want_reason):
+def check_cut(host_sim, target, status, want_status, want_reason, modules=()):
     if status != want_status:
         fail("host-sim ended with status %d, wanted %d" % (status, want_status))
     if temporaries(target):
@@ -71,8 +71,9 @@ def check_cut(host_sim, target, status, want_status, want_reason):
         fail("the recording does not end with a cut line: %r" % lines[-3:])
     if want_reason not in lines[-1]:
         fail("the cut line does not say %r: %s" % (want_reason, lines[-1]))
-    replay = subprocess.run([host_sim, "-q", "run", target], capture_output=True, text=True,
-                            timeout=60)
+    # Against the builds it was recorded with: another module is refused.
+    replay = subprocess.run([host_sim, "-q"] + list(modules) + ["run", target],
+                            capture_output=True, text=True, timeout=60)
     if replay.returncode == 0 or "cut short" not in replay.stderr:
         fail("the replay of the cut recording ended with status %d: %s" %
              (replay.returncode, replay.stderr))
@@ -141,7 +142,7 @@ def main():
         command = [host_sim, "-q", "--module", libraries[0]] + options
         status = subprocess.run(command + ["--record", target, "run", script],
                                 timeout=60).returncode
-        check_cut(host_sim, target, status, 3, reason)
+        check_cut(host_sim, target, status, 3, reason, ["--module", libraries[0]])
         # Not green against the same build either.
         replay = subprocess.run(command + ["run", target], capture_output=True, timeout=60)
         if replay.returncode == 0:

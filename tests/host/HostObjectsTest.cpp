@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <initializer_list>
@@ -186,6 +187,7 @@ public:
         : Ku::LinearManipulator(command, 0, 350)
     {}
     std::vector<std::string> seen;
+    std::vector<bool> listedWhenChanged;
     bool throwOnChange = false;
 
 protected:
@@ -193,6 +195,8 @@ protected:
     {
         seen.push_back(std::to_string(static_cast<int>(distance())) +
                        (changing() ? " changing" : " still"));
+        const auto& listed = Ku::Manipulator::changingManipulators();
+        listedWhenChanged.push_back(std::find(listed.begin(), listed.end(), this) != listed.end());
         if (throwOnChange)
             throw std::runtime_error("onChanged failed");
     }
@@ -233,6 +237,38 @@ TEST(HostManipulator, DragIsAWholeGestureUnlessTheHandleIsHeld)
         handle.endChange();
         EXPECT_FALSE(handle.changing());
     }
+}
+
+// The host lists the handles the user is changing, in the order the changes
+// began, each once, from the press to the release or the handle's
+// destruction; a copy starts unpressed, and a drag's move sees its handle
+// listed.
+TEST(HostManipulator, ListsTheHandlesBeingChangedUntilLetGoOrDestroyed)
+{
+    using List = std::vector<Ku::Manipulator*>;
+    const List& changing = Ku::Manipulator::changingManipulators();
+    Ku::InteractiveCommandBase command;
+    GestureProbe first(&command);
+    auto second = std::make_unique<GestureProbe>(&command);
+    ASSERT_EQ(changing, List{});
+
+    second->beginChange();
+    first.beginChange();
+    first.beginChange();
+    EXPECT_EQ(changing, (List{second.get(), &first}));
+    const GestureProbe copy(first);
+    EXPECT_FALSE(copy.changing());
+    EXPECT_EQ(changing, (List{second.get(), &first}));
+
+    second.reset();
+    EXPECT_EQ(changing, List{&first});
+    first.endChange();
+    first.endChange();
+    EXPECT_EQ(changing, List{});
+
+    first.dragTo(5.0);
+    EXPECT_EQ(first.listedWhenChanged, std::vector<bool>{true});
+    EXPECT_EQ(changing, List{});
 }
 
 TEST(HostLifetimes, CommandDestroysItsManipulatorsBeforeItsInputs)

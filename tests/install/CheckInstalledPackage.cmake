@@ -9,7 +9,13 @@
 # and a companion made with exactly its pkg-config lines. Each client must
 # export exactly what it marks and pass the installed host-sim's validate; the
 # companions must also load with the installed module and host libraries
-# alone. Every link in the installed Markdown must resolve in the prefix.
+# alone. Every link in the installed Markdown must resolve in the prefix. The
+# base pkg-config file alone compiles a client of the module's classes. Then
+# the prefix moves, and from there: host-sim new refuses the names it must
+# and builds projects that pass their tests for a handful it takes; SETUP
+# plays before each script and a failure names the right file; and
+# kavudadi_add_diff_test passes against a copy of a build and fails, naming
+# the first step that differs, against a changed build, for both kinds.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 
@@ -102,6 +108,7 @@ set(required
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRConfigVersion.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModule.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModuleExports.map
+    ${LIBDIR}/cmake/KaVudadiVIvizavIR/FuzzCoverageStandIns.cpp
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/CompanionModuleExports.map
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/ModuleTests.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRHostSimTargets.cmake
@@ -168,13 +175,13 @@ build_with_find_package("the example companion" ${EXAMPLES_DIR}/companion
 check_exports(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so "")
 load_companion(${WORK_DIR}/companion/libRadiusReadoutCompanion10.so)
 run_client_tests("the example companion" ${WORK_DIR}/companion
-    "RadiusReadoutCompanion10\\.validate.*RadiusReadoutCompanion10\\.script\\.companion-observes.*RadiusReadoutCompanion10\\.diff")
+    "RadiusReadoutCompanion10\\.validate.*RadiusReadoutCompanion10\\.script\\.companion-observes.*RadiusReadoutCompanion10\\.diff\\.companion-observes.*RadiusReadoutCompanion10\\.diff\\.companion-two-handles")
 
 build_with_find_package("the example add-in" ${EXAMPLES_DIR}/addin ${WORK_DIR}/addin)
 check_exports(${WORK_DIR}/addin/libExampleAddIn10.so "GetIAddIn")
 validate(${WORK_DIR}/addin/libExampleAddIn10.so)
 run_client_tests("the example add-in" ${WORK_DIR}/addin
-    "ExampleAddIn10\\.validate.*ExampleAddIn10\\.script\\.example-addin.*ExampleAddIn10\\.diff")
+    "ExampleAddIn10\\.validate.*ExampleAddIn10\\.script\\.example-addin.*ExampleAddIn10\\.diff\\.example-addin")
 
 # ---- the installed README's CMake block, word for word ------------------------
 file(READ ${prefix}/${DOCDIR}/README.md readme)
@@ -263,7 +270,7 @@ configure_step("configuring the new companion" ${WORK_DIR}/new ${WORK_DIR}/new/b
     -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run_step("building the new companion" ${CMAKE_COMMAND} --build ${WORK_DIR}/new/build)
 run_client_tests("the new companion" ${WORK_DIR}/new/build
-    "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion")
+    "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion.*MyCompanion\\.fuzz")
 
 # ---- which names host-sim new takes, from the prefix moved --------------------
 # A name it refuses gets status 2 and the reason, and nothing is written; a
@@ -275,7 +282,8 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
         "KaVudadiVIvizavIR:is a namespace the project's headers use"
         "SoftSelectRadiusManipulator:is a name of the soft-select module's own"
         "KaVudadiVIvizavIR10:is the name of one of the package's libraries"
-        "errno:is a macro of the headers" "registration:is a name the project's own files use")
+        "errno:is a macro of the headers" "queryInterface:is a macro of the headers"
+        "registration:is a name the project's own files use")
     string(REPLACE ":" ";" refused "${refused}")
     list(GET refused 0 name)
     list(GET refused 1 reason)
@@ -288,7 +296,7 @@ foreach(refused "class:is a C++ keyword" "and:is a C++ operator word"
 endforeach()
 string(REPEAT "m" 64 longest)
 foreach(taken "addin:x" "companion:Test" "addin:Class" "companion:module" "addin:import"
-        "companion:Errno" "addin:${longest}")
+        "companion:Errno" "companion:manipulator" "addin:input" "addin:${longest}")
     string(REPLACE ":" ";" taken "${taken}")
     list(GET taken 0 kind)
     list(GET taken 1 name)
@@ -350,39 +358,49 @@ file(WRITE ${script} "${script_text}")
 # Each kind of project gets a diff test against a copy of its own build,
 # which passes; then one behaviour of its source changes, and the test fails
 # and names the first step where the builds part, in the file that holds it.
+# The companion's diff test has a second script, which plays after the setup
+# in a session of its own, as its script test does, and fails too.
 run_step("host-sim new addin from the moved prefix"
     ${moved}/bin/host-sim new addin MyAddIn ${WORK_DIR}/new-addin)
+file(WRITE ${WORK_DIR}/new/tests/typed.hsim
+    "# After tests/setup.hsim: a typed value is described as typed.\n"
+    "type input#1 12.5\n"
+    "expect description manipulator#1 1 MyCompanion: radius 12.5 (typed)\n")
 foreach(kind companion addin)
     if(kind STREQUAL "companion")
         set(name MyCompanion)
         set(project ${WORK_DIR}/new)
-        # A typed value is described differently: the step that types it differs.
+        set(scripts tests/MyCompanion.hsim tests/typed.hsim)
+        # A typed value is described differently: the steps that type differ.
         set(from " (typed)")
         set(to " (set)")
-        set(step_file tests/MyCompanion.hsim)
-        set(step_text "type input#1 30")
+        set(differing "tests/MyCompanion.hsim:type input#1 30" "tests/typed.hsim:type input#1 12.5")
     else()
         set(name MyAddIn)
         set(project ${WORK_DIR}/new-addin)
+        set(scripts tests/MyAddIn.hsim)
         # The interface name changes: loading the module registers another.
         set(from "name = \"MyAddIn\"")
         set(to "name = \"MyAddInRenamed\"")
-        set(step_file tests/setup.hsim)
-        set(step_text "load module")
+        set(differing "tests/setup.hsim:load module")
     endif()
     set(previous ${WORK_DIR}/previous-${name})
+    string(REPLACE ";" " " script_words "${scripts}")
     file(APPEND ${project}/CMakeLists.txt
         "kavudadi_add_diff_test(TARGET ${name} BASELINE ${previous}/lib${name}.so\n"
-        "    SETUP tests/setup.hsim SCRIPTS tests/${name}.hsim)\n")
+        "    SETUP tests/setup.hsim SCRIPTS ${script_words})\n")
     configure_step("configuring ${name} with a diff test" ${project} ${project}/build
         -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
     run_step("building ${name}" ${CMAKE_COMMAND} --build ${project}/build)
     file(COPY ${project}/build/lib${name}.so DESTINATION ${previous})
-    run_step("${name}'s diff test against a copy of its build"
-        ${CMAKE_CTEST_COMMAND} --test-dir ${project}/build --output-on-failure -R "\\.diff$")
-    if(NOT step_output MATCHES "${name}\\.diff .*Passed")
-        give_up("${name} has no passing diff test:\n${step_output}")
-    endif()
+    run_step("${name}'s diff tests against a copy of its build"
+        ${CMAKE_CTEST_COMMAND} --test-dir ${project}/build --output-on-failure -R "\\.diff\\.")
+    foreach(script IN LISTS scripts)
+        get_filename_component(stem ${script} NAME_WE)
+        if(NOT step_output MATCHES "${name}\\.diff\\.${stem} .*Passed")
+            give_up("${name} has no passing diff test for ${script}:\n${step_output}")
+        endif()
+    endforeach()
 
     file(READ ${project}/${name}.cpp source)
     string(REPLACE "${from}" "${to}" changed "${source}")
@@ -391,10 +409,21 @@ foreach(kind companion addin)
     endif()
     file(WRITE ${project}/${name}.cpp "${changed}")
     run_step("building the changed ${name}" ${CMAKE_COMMAND} --build ${project}/build)
-    line_of(step_line ${project}/${step_file} "${step_text}")
-    string(REPLACE "." "\\." step_pattern "${step_file}:${step_line}: ${step_text}")
-    expect_failing_tests("${name}'s diff test against its changed build" ${project}/build
-        "\\.diff$" "step [0-9]+ \\(the first to differ\\), [^\n]*${step_pattern}\n")
+    foreach(step IN LISTS differing)
+        string(FIND "${step}" ":" colon)
+        string(SUBSTRING "${step}" 0 ${colon} step_file)
+        math(EXPR colon "${colon} + 1")
+        string(SUBSTRING "${step}" ${colon} -1 step_text)
+        get_filename_component(stem ${step_file} NAME_WE)
+        if(step_file STREQUAL "tests/setup.hsim")
+            set(stem ${name})
+        endif()
+        line_of(step_line ${project}/${step_file} "${step_text}")
+        string(REPLACE "." "\\." step_pattern "${step_file}:${step_line}: ${step_text}")
+        expect_failing_tests("${name}'s diff test of ${stem}.hsim against its changed build"
+            ${project}/build "\\.diff\\.${stem}$"
+            "step [0-9]+ \\(the first to differ\\), [^\n]*${step_pattern}\n")
+    endforeach()
 endforeach()
 
 finish()

@@ -67,11 +67,25 @@ public:
     void postCreation();
     int postCreationCount() const noexcept { return m_postCreations; }
 
-    // True while the user is changing the handle (between beginChange and
-    // endChange).
+    // True while the user is changing the handle: from the press that begins
+    // a gesture (beginChange) to the release that ends it (endChange).
     bool changing() const noexcept { return m_changing; }
-    void beginChange() noexcept { m_changing = true; }
-    void endChange() noexcept { m_changing = false; }
+    // The user presses the handle: it is changing from now on, and listed in
+    // changingManipulators(). Pressing a handle already pressed changes
+    // nothing. Throws std::bad_alloc when the host cannot list it; the handle
+    // is then not changing.
+    void beginChange();
+    // The user lets go: the handle is no longer changing and leaves the list.
+    // Letting go of a handle that is not pressed changes nothing. No event
+    // tells anyone of it.
+    void endChange() noexcept;
+    // Every manipulator the user is changing now, in the order the changes
+    // began. A manipulator leaves it when its change ends or when it is
+    // destroyed; a copy starts unpressed. A listener asks it, while a value
+    // change is delivered, which handle's drag wrote the value. Read it on the
+    // host's UI thread, and by index: a handler may press or let go of a
+    // handle while it is read.
+    static const std::vector<Manipulator*>& changingManipulators() noexcept;
 
     // Host entry: hands placement data to the manipulator.
     void fetchPlacementData(ManipulatorPlacementData* data) { onFetchedPlacementData(data); }

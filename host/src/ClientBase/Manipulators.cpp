@@ -7,6 +7,9 @@
 #include "Ku/RealValueCommandInput.h"
 #include "Ku/ScCompanionBase.h"
 
+#include <algorithm>
+#include <vector>
+
 // The name and protocol parent of each host class defined here.
 namespace Ks::detail {
 
@@ -52,6 +55,15 @@ std::string ScCompanionBase::description() const { return "companion"; }
 
 // ---- Manipulator -----------------------------------------------------------
 
+namespace {
+
+// The handles being changed, in the order their changes began. Constant
+// initialised, so that it outlives every manipulator made after the library
+// loads, static ones included.
+constinit std::vector<Manipulator*> changingNow;
+
+} // namespace
+
 KS_DEFINE_HOST_INTERFACE(Manipulator)
 
 Manipulator::Manipulator(InteractiveCommandBase* command) : m_command(command), m_companions(this)
@@ -67,7 +79,28 @@ Manipulator::Manipulator(const Manipulator& other)
       m_companions(this), m_visible(other.m_visible)
 {}
 
-Manipulator::~Manipulator() = default;
+Manipulator::~Manipulator() { endChange(); }
+
+void Manipulator::beginChange()
+{
+    if (m_changing)
+        return;
+    changingNow.push_back(this);
+    m_changing = true;
+}
+
+void Manipulator::endChange() noexcept
+{
+    if (!m_changing)
+        return;
+    m_changing = false;
+    changingNow.erase(std::find(changingNow.begin(), changingNow.end(), this));
+}
+
+const std::vector<Manipulator*>& Manipulator::changingManipulators() noexcept
+{
+    return changingNow;
+}
 
 void Manipulator::visible(bool show, bool)
 {

@@ -34,6 +34,9 @@ namespace HostSim {
 
 namespace {
 
+// Where execWithChannel hands the channel to the program it starts.
+constexpr const char* channelVariable = "HOSTSIM_CHILD_CHANNEL";
+
 // The descriptors this process was started with, above the standard three,
 // read before main: a session's child closes these and keeps what host-sim
 // opened itself.
@@ -168,8 +171,13 @@ int moveChannel(int fd, unsigned random)
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     ::sigemptyset(&standard.sa_mask);
-    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
+    // Signals as a process starts with them, whatever the thread that
+    // started it blocked or ignored (the view's server does both).
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE})
         ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // A write past the file-size limit (a recording under ulimit -f) fails
     // with EFBIG and is reported, instead of ending the process as a crash.
     struct sigaction ignored {};
@@ -181,7 +189,9 @@ int moveChannel(int fd, unsigned random)
         failure->record(OwnFailure::DevNull, errno);
         ::_exit(127);
     }
-    if (!setup.keepStandardInput)
+    if (setup.standardInput >= 0)
+        ::dup2(setup.standardInput, STDIN_FILENO);
+    else if (!setup.keepStandardInput)
         ::dup2(devNull, STDIN_FILENO);
     if (setup.output == ChildSetup::Output::ToStandardError)
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -272,14 +282,20 @@ std::string descriptorLimitProblem()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return {};
-    const rlim_t needed = leastDescriptorLimit + inheritedDescriptors.size();
+    // A channel handed over by the parent is host-sim's own, as in the child.
+    std::size_t inherited = inheritedDescriptors.size();
+    if (const char* handed = std::getenv(channelVariable))
+        if (std::find(inheritedDescriptors.begin(), inheritedDescriptors.end(),
+                      std::atoi(handed)) != inheritedDescriptors.end())
+            --inherited;
+    const rlim_t needed = leastDescriptorLimit + inherited;
     if (limit.rlim_cur >= needed)
         return {};
     return "the descriptor limit is " + std::to_string(limit.rlim_cur) +
            " (ulimit -n), and host-sim needs " + std::to_string(needed) +
-           (inheritedDescriptors.empty()
+           (inherited == 0
                 ? std::string()
-                : " (" + std::to_string(inheritedDescriptors.size()) +
+                : " (" + std::to_string(inherited) +
                       " more descriptors than the standard three were open when it started)") +
            ": raise it (ulimit -n " + std::to_string(needed) + "); no module was loaded";
 }
@@ -500,6 +516,50 @@ bool hasExited(pid_t pid)
 }
 
 } // namespace
+
+void ChildChannel::execWithChannel(const std::string& program,
+                                   const std::vector<std::string>& arguments)
+{
+    const int fd = m_writer.descriptor();
+    if (::fcntl(fd, F_SETFD, 0) != 0) {
+        m_writer.failed(OwnFailure::Exec, errno);
+        return;
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string handed =
+        std::string(channelVariable) + "=" + std::to_string(fd) + " " + m_writer.nonce();
+    std::vector<char*> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        if (std::strncmp(*each, channelVariable, std::strlen(channelVariable)) != 0)
+            environment.push_back(*each);
+    environment.push_back(handed.data());
+    environment.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), environment.data());
+    m_writer.failed(OwnFailure::Exec, errno);
+}
+
+std::unique_ptr<ChildChannel> takeOverChannel()
+{
+    char* handed = std::getenv(channelVariable);
+    if (handed == nullptr)
+        return nullptr;
+    std::istringstream words(handed);
+    int fd = -1;
+    std::string nonce;
+    words >> fd >> nonce;
+    // The text itself is wiped where it lies: /proc/self/environ shows it.
+    std::memset(handed, 0, std::strlen(handed));
+    ::unsetenv(channelVariable);
+    if (!words || fd < 0 || nonce.empty())
+        return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<ChildChannel>(fd, nonce, nullptr);
+}
 
 bool takeStop(pid_t pid)
 {

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,15 +121,28 @@ public:
     // Null unless the setup asked for one.
     ChildProgress* progress() noexcept { return m_progress; }
 
+    // Replaces the child with `program` (`arguments` after its path), which
+    // goes on with this channel: its descriptor stays open, and the
+    // descriptor and the nonce are handed over in the environment
+    // (takeOverChannel). Returns only when that fails, recording the failure
+    // as host-sim's own. The progress block does not survive the exec.
+    void execWithChannel(const std::string& program, const std::vector<std::string>& arguments);
+
 private:
     ReportWriter m_writer;
     ChildProgress* m_progress;
 };
 
+// In a program started by execWithChannel: the channel it was handed, taken
+// out of the environment (and wiped from it, so that nothing the program
+// starts or reads there finds the nonce). Null when it was handed none.
+std::unique_ptr<ChildChannel> takeOverChannel();
+
 struct ChildSetup {
     enum class Output { Keep, ToStandardError, Discard };
     Output output = Output::Keep;   // what becomes of the child's standard output
     bool keepStandardInput = false; // the prompt reads it; otherwise /dev/null
+    int standardInput = -1;         // a descriptor the child reads as standard input instead
     bool ownGroup = true;           // false for a session that shares the terminal
     // Every descriptor but the channel and `keep` is closed; otherwise only
     // those host-sim was started with (a session writes files host-sim opened).

@@ -58,6 +58,8 @@ const char* ownCallName(std::uint32_t call) noexcept
         return "fcntl F_DUPFD_CLOEXEC (the report channel's descriptor)";
     case OwnFailure::ChannelSignal:
         return "fcntl F_SETSIG (a stop at every write to the report channel)";
+    case OwnFailure::Exec:
+        return "execv (the session's program)";
     default:
         return nullptr;
     }

@@ -39,6 +39,7 @@ struct OwnFailure {
         DevNull,       // opening /dev/null for the child's standard streams
         ChannelMove,   // moving the report channel within the descriptor limit
         ChannelSignal, // asking for a stop at every write to the channel
+        Exec,          // starting the program a session goes on in
     };
     std::atomic<std::uint32_t> call{None};
     std::atomic<std::int32_t> error{0};
@@ -74,6 +75,16 @@ public:
     // while the descriptor is still the channel is host-sim's own failure
     // and is recorded as such first.
     void send(const std::string& payload) noexcept;
+
+    // For a process that goes on in another program with the channel.
+    int descriptor() const noexcept { return m_fd; }
+    const std::string& nonce() const noexcept { return m_nonce; }
+    // Records one of host-sim's own calls that failed in the child.
+    void failed(OwnFailure::Call call, int error) noexcept
+    {
+        if (m_failure != nullptr)
+            m_failure->record(call, error);
+    }
 
 private:
     bool stillTheChannel() const noexcept;

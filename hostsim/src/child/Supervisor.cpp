@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -85,6 +86,54 @@ void StepChannel::finish(int status) noexcept
         m_channel.send(std::string(line, static_cast<std::size_t>(length)));
 }
 
+void StepChannel::report(const std::string& text) noexcept
+{
+    try {
+        m_channel.send("V\t" + text);
+    } catch (...) {
+        // Out of memory: the parent misses this report, and says so.
+    }
+}
+
+namespace {
+
+// The session in the child: its errors reported as a step's are, its status
+// sent last.
+int runSession(const std::function<int(StepChannel&)>& session, StepChannel& steps)
+{
+    int status = code(ExitStatus::BadInput);
+    try {
+        status = session(steps);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "host-sim: out of memory\n";
+        status = code(ExitStatus::OutOfMemory);
+    } catch (const HostSimFailure& failure) {
+        std::cerr << "host-sim: host-sim itself failed: " << shown(failure.what()) << '\n';
+        status = code(ExitStatus::HostSimFailed);
+    } catch (const std::exception& error) {
+        std::cerr << "host-sim: " << shown(error.what()) << '\n';
+    } catch (...) {
+        std::cerr << "host-sim: an exception that is not a std::exception\n";
+    }
+    std::cout.flush();
+    steps.finish(status);
+    // Static destructors and the leak check run as in any process; what
+    // they do is reported like a step's.
+    return status;
+}
+
+} // namespace
+
+int continueSupervisedSession(const std::function<int(StepChannel&)>& session)
+{
+    const std::unique_ptr<ChildChannel> channel = takeOverChannel();
+    if (!channel)
+        throw std::invalid_argument("this session was started without its channel: it is "
+                                    "host-sim's own way to start a session, not for use alone");
+    StepChannel steps(*channel);
+    return runSession(session, steps);
+}
+
 namespace {
 
 // The parent's count of the marks: one step at a time, each begun, then
@@ -92,17 +141,23 @@ namespace {
 // come as the progress the child published, a prompt's as frames.
 class Marks : public ChildListener {
 public:
-    explicit Marks(const std::optional<ScriptSteps>& script) : m_script(script) {}
+    Marks(const std::optional<ScriptSteps>& script,
+          const std::function<bool(const std::string&, const StepsSeen&)>& report)
+        : m_script(script), m_report(report)
+    {}
 
     bool take(const std::string& payload) override
     {
         if (reported)
             return false;
+        if (payload.rfind("V\t", 0) == 0)
+            return m_report && m_report(payload.substr(2), StepsSeen{ended, running, where, text});
         if (payload.rfind("B\t", 0) == 0 && !running && !m_script) {
             const auto tab = payload.find('\t', 2);
             if (tab == std::string::npos)
                 return false;
             running = true;
+            begunAny = true;
             where = payload.substr(2, tab - 2);
             text = payload.substr(tab + 1);
             return true;
@@ -135,6 +190,7 @@ public:
     {
         if (reported || !m_script)
             return false;
+        begunAny = begunAny || now.begun != 0;
         if (now.begun != m_named) {
             name(now.begun - 1, where, text);
             m_named = now.begun;
@@ -174,6 +230,7 @@ public:
     }
 
     bool running = false;
+    bool begunAny = false; // a step began: module code may have run since
     std::string where, text;
     std::string lastWhere, lastText; // the last step that ended
     std::string warning;             // the last step's warning of what may end the module later
@@ -193,6 +250,7 @@ private:
     }
 
     const std::optional<ScriptSteps>& m_script;
+    const std::function<bool(const std::string&, const StepsSeen&)>& m_report;
     std::uint32_t m_named = 0;     // the step `where` and `text` name, plus one
     std::uint32_t m_lastNamed = 0; // the step `lastWhere` and `lastText` name, plus one
 };
@@ -208,35 +266,26 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     setup.ownGroup = !(options.readsStandardInput && ::isatty(STDIN_FILENO) != 0);
     setup.closeEveryDescriptor = false; // it writes what host-sim opened (a recording)
     setup.keep = options.keepDescriptors;
-    setup.keyboardToChild = true;
-    setup.endingSignalsToChild = true;
+    setup.standardInput = options.standardInput;
+    setup.keyboardToChild = options.passSignals;
+    setup.endingSignalsToChild = options.passSignals;
     setup.exitHandlers = true;
+    // A program of its own starts with nothing of this process's open.
+    if (!options.program.empty())
+        setup.closeEveryDescriptor = true;
     setup.maximumPayload = 16u << 20; // a step's line, however long
     setup.timeoutSeconds = options.stepTimeoutSeconds;
     setup.progressSteps = options.script ? options.script->count + 1 : 0;
     const auto body = [&session, &options](ChildChannel& channel) {
-        StepChannel steps(channel, options.script ? options.script->count : 0);
-        int status = code(ExitStatus::BadInput);
-        try {
-            status = session(steps);
-        } catch (const std::bad_alloc&) {
-            std::cerr << "host-sim: out of memory\n";
-            status = code(ExitStatus::OutOfMemory);
-        } catch (const HostSimFailure& failure) {
-            std::cerr << "host-sim: host-sim itself failed: " << shown(failure.what()) << '\n';
-            status = code(ExitStatus::HostSimFailed);
-        } catch (const std::exception& error) {
-            std::cerr << "host-sim: " << shown(error.what()) << '\n';
-        } catch (...) {
-            std::cerr << "host-sim: an exception that is not a std::exception\n";
+        if (!options.program.empty()) {
+            channel.execWithChannel(options.program.front(),
+                                    {options.program.begin() + 1, options.program.end()});
+            return 127;
         }
-        std::cout.flush();
-        steps.finish(status);
-        // Static destructors and the leak check run as in any process; what
-        // they do is reported like a step's.
-        return status;
+        StepChannel steps(channel, options.script ? options.script->count : 0);
+        return runSession(session, steps);
     };
-    Marks marks(options.script);
+    Marks marks(options.script, options.report);
     const ChildEnding ending = runInChild(body, setup, marks);
     if (ending.leftovers != 0)
         err << "host-sim: the module left " << ending.leftovers
@@ -278,7 +327,21 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
             options.cut(marks.stoppedAt(), "the module ended the session early");
         return code(ExitStatus::ModuleEnded);
     }
-    const std::string line = describeSessionEnding(ending, marks.during());
+    // A program the session went on in runs host-sim's own start before its
+    // first step, and nothing of a module (modules load in steps): however
+    // it ended before then, that was host-sim's doing, said in the program's
+    // own message above.
+    if (!options.program.empty() && !marks.begunAny && !marks.reported &&
+        ending.kind != ChildEnding::HostSimFailed) {
+        err << "host-sim: host-sim itself failed before the first step ("
+            << describeEnding(ending, "the session's process") << ")\n";
+        cut("host-sim itself failed before the first step");
+        return code(ExitStatus::HostSimFailed);
+    }
+    const std::string line = describeSessionEnding(
+        ending, ending.kind == ChildEnding::HostSimFailed && !marks.begunAny && !marks.reported
+                    ? "before the first step"
+                    : marks.during());
     err << "host-sim: " << line
         << (ending.kind == ChildEnding::Exited && marks.reported
                 ? " (the session's own status was " + std::to_string(*marks.reported) + ")"

@@ -47,6 +47,9 @@ public:
     void warn(const std::string& text) noexcept;
     // The status the session ended with, sent before the child exits.
     void finish(int status) noexcept;
+    // A report of the caller's own (the view's frames), after a step's end;
+    // the parent hands it to SuperviseOptions::report.
+    void report(const std::string& text) noexcept;
 
 private:
     ChildChannel& m_channel;
@@ -60,6 +63,15 @@ struct ScriptSteps {
     // Step `index`'s "file:line" and its text as typed, control characters
     // shown; asked only to say where a session stopped.
     std::function<void(std::size_t index, std::string& where, std::string& text)> name;
+};
+
+// What the parent saw of the steps when a report came.
+struct StepsSeen {
+    std::size_t ended = 0; // steps that ended
+    bool running = false;  // a step runs
+    // The step begun last: "file:line", and its text as the child sent it.
+    const std::string& where;
+    const std::string& text;
 };
 
 struct SuperviseOptions {
@@ -76,6 +88,20 @@ struct SuperviseOptions {
     // ("during step FILE:LINE (TEXT)", "after step ...", "before the first
     // step"), `how` how it ended.
     std::function<void(const std::string& during, const std::string& how)> cut = nullptr;
+    // The caller's reports (StepChannel::report), in the parent, as they
+    // come; false when one is no report the caller can take, which stops the
+    // session as garbage. Without it, a report is garbage.
+    std::function<bool(const std::string& report, const StepsSeen& seen)> report = nullptr;
+    // A descriptor the child reads as its standard input (the view's lines).
+    int standardInput = -1;
+    // false: the keyboard's and the ending signals stay with this process
+    // (the view's server, which ends its sessions itself).
+    bool passSignals = true;
+    // Not empty: the child goes on in this program (its path, then its
+    // arguments) with the channel, and the session runs there, through
+    // continueSupervisedSession; `session` is not called. The program starts
+    // with one thread whatever threads this process runs.
+    std::vector<std::string> program;
 };
 
 // Runs `session` in a child process and returns its status. When the child
@@ -88,5 +114,11 @@ struct SuperviseOptions {
 // no child can be started.
 int superviseSession(const std::function<int(StepChannel&)>& session,
                      const SuperviseOptions& options, std::ostream& err);
+
+// In the program a supervised session went on in (SuperviseOptions::program):
+// runs `session` on the channel it was handed, as superviseSession runs it in
+// its child (its errors reported, its status sent last), and returns its
+// status. Throws std::invalid_argument when it was handed no channel.
+int continueSupervisedSession(const std::function<int(StepChannel&)>& session);
 
 } // namespace HostSim

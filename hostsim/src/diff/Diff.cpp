@@ -39,29 +39,6 @@ struct Ending {
     std::string how;      // "crashed: SIGSEGV (...)", "timed out after 10 s", ...
 };
 
-// Writes what a step did straight into an observation frame: the session's
-// journal of the step and the facts the observer saw change, events and
-// values as read, the keys as text, nothing formatted.
-void writeStep(std::string& frame, std::uint32_t step, bool failed, const std::string& error,
-               Session& session, Observer& observer)
-{
-    startObservationFrame(frame, step, failed, error);
-    const std::vector<ObservedEvent>& events = session.lastEvents();
-    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(events.size()));
-    for (const ObservedEvent& event : events)
-        writeFrameEvent(frame, event);
-    const std::size_t facts = reserveNumber(frame);
-    std::uint32_t count = 0;
-    observer.changes([&](const FactValue& value, std::string_view key, std::string_view) {
-        const std::size_t at = reserveNumber(frame);
-        frame += key;
-        endText(frame, at);
-        writeFrameValue(frame, value);
-        ++count;
-    });
-    fillNumber(frame, facts, count);
-}
-
 // The child: plays every step against build `side` and reports each one's
 // observation (Frames.h). Its status: 0 when it played them all, 1 when
 // host-sim could not.
@@ -78,8 +55,8 @@ int playInChild(int side, const DiffOptions& options, const std::vector<const St
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const Played played = playStep(session, *commands[i]);
             const bool failed = played.status != ExitStatus::Success;
-            writeStep(frame, static_cast<std::uint32_t>(i), failed, played.message, session,
-                      observer);
+            writeStepObservation(frame, static_cast<std::uint32_t>(i), failed, played.message,
+                                 session, observer);
             channel.send(frame);
         }
         session.finish();
@@ -175,6 +152,29 @@ std::string companionHint(const DiffOptions& options, const std::vector<const St
 }
 
 } // namespace
+
+// Writes what a step did straight into an observation frame: the session's
+// journal of the step and the facts the observer saw change, events and
+// values as read, the keys as text, nothing formatted.
+void writeStepObservation(std::string& frame, std::uint32_t step, bool failed,
+                          const std::string& error, Session& session, Observer& observer)
+{
+    startObservationFrame(frame, step, failed, error);
+    const std::vector<ObservedEvent>& events = session.lastEvents();
+    fillNumber(frame, reserveNumber(frame), static_cast<std::uint32_t>(events.size()));
+    for (const ObservedEvent& event : events)
+        writeFrameEvent(frame, event);
+    const std::size_t facts = reserveNumber(frame);
+    std::uint32_t count = 0;
+    observer.changes([&](const FactValue& value, std::string_view key, std::string_view) {
+        const std::size_t at = reserveNumber(frame);
+        frame += key;
+        endText(frame, at);
+        writeFrameValue(frame, value);
+        ++count;
+    });
+    fillNumber(frame, facts, count);
+}
 
 int diffModules(const DiffOptions& options, std::ostream& out)
 {

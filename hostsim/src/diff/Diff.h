@@ -9,12 +9,22 @@
 
 #include "language/Step.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace HostSim {
+
+class Observer;
+class Session;
+
+// Writes what step `step` did into `out` as an observation frame: the
+// session's journal of the step and the facts `observer` saw change, events
+// and values as read, nothing formatted. Call it right after the step.
+void writeStepObservation(std::string& out, std::uint32_t step, bool failed,
+                          const std::string& error, Session& session, Observer& observer);
 
 struct DiffOptions {
     std::string modules[2]; // A and B

@@ -142,6 +142,9 @@ public:
 struct Played {
     ExitStatus status = ExitStatus::Success;
     std::string message; // what went wrong, control characters shown
+    // BadInput from an exception that is no std::exception: module code
+    // threw something the host cannot name.
+    bool foreign = false;
     // For a failed expectation: what was checked, expected and seen.
     std::string checked;
     std::string expected;

@@ -1,6 +1,7 @@
 #include "record/Recorder.h"
 
 #include "language/Step.h"
+#include "record/Builds.h"
 #include "report/Presenter.h"
 #include "session/Facts.h"
 #include "session/Session.h"
@@ -21,12 +22,17 @@ constexpr std::size_t longestRecordedLine = 1 << 16;
 
 } // namespace
 
-Recorder::Recorder(Session& session, std::ostream& out)
+Recorder::Recorder(Session& session, std::ostream& out, const std::string& heading)
     : m_session(session), m_observer(session), m_out(out)
 {
-    m_out << "# Recorded by host-sim: each step as it was typed, then what it did.\n"
-             "# Replay it with `host-sim run FILE`, against another build with\n"
-             "# `host-sim --module PATH run FILE`.\n";
+    if (heading.empty()) {
+        GivenBuilds every{session.options().modulePath, {}};
+        for (const auto& [name, path] : session.options().companionPaths)
+            every.companions.emplace_back(name, path);
+        m_out << recordingHeading(sessionBuilds(session.options()), replayCommand(every));
+    } else {
+        m_out << heading;
+    }
     m_out.flush();
 }
 

@@ -22,8 +22,10 @@ class Step;
 
 class Recorder {
 public:
-    // Writes a heading to `out`, which must outlive the recorder.
-    Recorder(Session& session, std::ostream& out);
+    // Writes `heading` (Builds.h: recordingHeading()) to `out`, which must
+    // outlive the recorder; without one, the heading names the session's
+    // builds and a replay command that gives each of them.
+    Recorder(Session& session, std::ostream& out, const std::string& heading = {});
 
     // `step` ran with `played`: writes it and what it did, and flushes, so
     // that a session cut short keeps what it recorded.

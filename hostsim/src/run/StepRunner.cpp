@@ -30,6 +30,7 @@ Played playStep(Session& session, const Step& step)
     } catch (...) {
         played.status = ExitStatus::BadInput;
         played.message = "an exception that is not a std::exception";
+        played.foreign = true;
     }
     return played;
 }

@@ -27,7 +27,10 @@ enable_testing()
 kavudadi_add_@KIND@(@NAME@ SOURCES @NAME@.cpp)
 kavudadi_add_validation_test(TARGET @NAME@)
 # Each script plays after the shared setup, in one session.
-kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim SCRIPTS tests/@NAME@.hsim)
+kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim
+                            SCRIPTS tests/@NAME@.hsim)
+# Random sessions for a few seconds; a finding fails it with a shrunk script.
+kavudadi_add_fuzz_test(TARGET @NAME@ TIME 2)
 )text";
 
 constexpr std::string_view addInSource = R"text(// @NAME@: an add-in module.
@@ -310,8 +313,10 @@ constexpr std::string_view packageLibraries[] = {
     "KaVudadiVIvizavIR10",      "KsBaseCore10",  "KsDataModel10", "KsAddInMgr10", "KuClientBase10",
     "RadiusReadoutCompanion10", "ExampleAddIn10"};
 
-// The macros the project's headers define (made when host-sim is built, by
-// its compiler, in GNU mode as CMake compiles by default), sorted.
+// The macros the project's headers define, and the identifiers in the
+// package's own macros, which declare members in the module's class (made
+// when host-sim is built, by its compiler, in GNU mode as CMake compiles by
+// default), sorted.
 constexpr std::string_view headerMacros[] = {
 #include "ScaffoldMacros.inc"
 };
@@ -357,7 +362,7 @@ std::string moduleNameProblem(const NewProjectOptions& options)
     if (among(name, packageLibraries))
         return quoted + "is the name of one of the package's libraries";
     if (isMacro(name))
-        return quoted + "is a macro of the headers the project includes";
+        return quoted + "is a macro of the headers the project includes, or a name in one";
     const std::vector<std::string> used = projectIdentifiers(options);
     if (std::find(used.begin(), used.end(), name) != used.end())
         return quoted + "is a name the project's own files use";

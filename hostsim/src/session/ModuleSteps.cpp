@@ -5,6 +5,7 @@
 #include "session/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
+#include "util/ShellWords.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 namespace HostSim {
 
@@ -60,7 +62,8 @@ void Session::load(const Step& step)
     if (path.empty())
         throw StepError(companion ? "no path for the companion module '" + name +
                                         "': give one (load companion PATH as=" + name +
-                                        ") or start host-sim with --companion " + name + "=PATH"
+                                        ") or start host-sim with --companion " +
+                                        shellWord(name + "=PATH")
                                   : std::string("no path for the module: give one (load module "
                                                 "PATH)"));
     if (companion) {
@@ -168,7 +171,13 @@ void Session::unload(const Step& step)
         // Named, not numbered: ids change from run to run, and a step's
         // outcome is compared across builds.
         std::vector<std::string> left;
-        for (const ThreadInfo& thread : threadsOfThisProcess())
+        std::vector<ThreadInfo> running;
+        try {
+            running = threadsOfThisProcess();
+        } catch (const std::runtime_error&) {
+            // No listing, no names: the unload itself went as it says.
+        }
+        for (const ThreadInfo& thread : running)
             if (std::find(threadsAtLoad.begin(), threadsAtLoad.end(), thread.id) ==
                 threadsAtLoad.end())
                 left.push_back("\"" + thread.name + "\"");

@@ -429,13 +429,15 @@ Session::CompanionModule* Session::findCompanion(const std::string& name)
     return nullptr;
 }
 
-std::string Session::companionNames() const
+std::vector<std::string> Session::loadedCompanions() const
 {
     std::vector<std::string> names;
     for (const CompanionModule& companion : m_companions)
         names.push_back(companion.name);
-    return join(names, ", ");
+    return names;
 }
+
+std::string Session::companionNames() const { return join(loadedCompanions(), ", "); }
 
 std::size_t Session::threadsBesidesOwn() const { return threadsBesides(m_ownThreads); }
 

@@ -102,6 +102,9 @@ public:
     // hold, and lets a module's own exception through.
     void run(const Step& step);
 
+    // What the session was made with.
+    const Options& options() const { return m_options; }
+
     // Ends the command and unloads the modules, quietly; what the session's
     // destructor does too.
     void finish() noexcept;
@@ -175,6 +178,11 @@ public:
     std::size_t threadsBesidesOwn() const;
     // The add-in that `addin` got; throws StepError before that.
     Ks::IAddIn* addIn() const;
+    // True while a command runs, while the module is loaded; the companion
+    // modules loaded now, by name, in the order they were loaded.
+    bool commandRunning() const { return m_command != nullptr; }
+    bool moduleLoaded() const { return m_module != nullptr; }
+    std::vector<std::string> loadedCompanions() const;
     // True while the loaded module provides the soft-select classes.
     bool hasSoftSelect() const { return m_module && m_api; }
     // How often `manipulator` is subscribed to `input` in the host's events.

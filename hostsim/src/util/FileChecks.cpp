@@ -187,6 +187,60 @@ std::string libraryProblem(const std::string& path)
     }
 }
 
+std::string buildIdOf(const std::string& path)
+{
+    if (!libraryProblem(path).empty())
+        return {};
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    try {
+        ElfW(Ehdr) header{};
+        if (!readAt(file.get(), &header, sizeof header, 0))
+            return {};
+        std::vector<ElfW(Phdr)> segments(header.e_phnum);
+        if (!readAt(file.get(), segments.data(), segments.size() * sizeof(ElfW(Phdr)),
+                    header.e_phoff))
+            return {};
+        for (const ElfW(Phdr) & segment : segments) {
+            // Notes are small; a bound keeps a forged size from costing memory.
+            constexpr std::uint64_t largestNotes = 1 << 16;
+            if (segment.p_type != PT_NOTE || segment.p_filesz > largestNotes ||
+                !within(segment.p_offset, segment.p_filesz, fileSize))
+                continue;
+            std::vector<unsigned char> notes(segment.p_filesz);
+            if (!readAt(file.get(), notes.data(), notes.size(), segment.p_offset))
+                continue;
+            const auto aligned = [](std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; };
+            for (std::uint64_t at = 0; at + sizeof(ElfW(Nhdr)) <= notes.size();) {
+                ElfW(Nhdr) note{};
+                std::memcpy(&note, notes.data() + at, sizeof note);
+                const std::uint64_t name = at + sizeof note;
+                const std::uint64_t description = name + aligned(note.n_namesz);
+                if (description > notes.size() || note.n_descsz > notes.size() - description)
+                    break;
+                if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+                    std::memcmp(notes.data() + name, "GNU", 4) == 0 && note.n_descsz > 0) {
+                    static constexpr char digits[] = "0123456789abcdef";
+                    std::string id;
+                    for (std::uint64_t i = 0; i < note.n_descsz; ++i) {
+                        const unsigned char byte = notes[description + i];
+                        id += digits[byte >> 4];
+                        id += digits[byte & 15];
+                    }
+                    return id;
+                }
+                at = description + aligned(note.n_descsz);
+            }
+        }
+    } catch (const ReadFailed&) {
+        // Unreadable: no build id to tell.
+    }
+    return {};
+}
+
 std::string scriptProblem(const std::string& path)
 {
     struct stat status {};

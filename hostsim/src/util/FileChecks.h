@@ -18,6 +18,12 @@ namespace HostSim {
 // is now; a file changed afterwards is the loader's to judge.
 std::string libraryProblem(const std::string& path);
 
+// The build id the linker put in the library at `path` (its GNU build-id
+// note), in lower-case hex; empty when it has none or it is no complete ELF
+// shared object (libraryProblem() says which). Reads only its headers and
+// notes, without blocking.
+std::string buildIdOf(const std::string& path);
+
 // What keeps `path` from being read as a script, or an empty string: a regular
 // file or a pipe is fine (a pipe blocks only until its writer writes); a
 // folder, a device or a socket is refused without opening it.

@@ -40,6 +40,9 @@ void readStandardInputWaiting()
 {
     static WaitingInput input(STDIN_FILENO);
     std::cin.rdbuf(&input);
+    // A read that fails reaches the reader as the error it is (the stream
+    // would only mark itself bad, and the reader take that for the end).
+    std::cin.exceptions(std::ios::badbit);
 }
 
 namespace {

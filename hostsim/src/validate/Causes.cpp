@@ -1,6 +1,7 @@
 #include "validate/Causes.h"
 
 #include "util/ShellWords.h"
+#include "validate/Dependencies.h"
 
 #include "validate/ElfFacts.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace HostSim {
@@ -134,12 +136,6 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-bool isFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
 
 std::string whatToDo(std::string_view checkId)
@@ -254,34 +250,49 @@ Outcome loadFailure(const std::string& path, const std::string& message)
     const std::size_t start = message.rfind(": ", at == 0 ? 0 : at - 1);
     const std::string missing =
         start == std::string::npos ? std::string() : message.substr(start + 2, at - start - 2);
-    ElfFacts facts;
-    try {
-        facts = readElfFacts(path);
-    } catch (const std::runtime_error&) {
-        return failed;
-    }
-    if (missing.empty() ||
-        std::find(facts.needed.begin(), facts.needed.end(), missing) == facts.needed.end())
+    if (missing.empty())
         return failed;
     // The host's libraries and the soft-select module are installed side by
     // side: where this process found the first is where the others are.
+    std::vector<std::string> known;
     Dl_info host{};
-    std::string folder;
     if (::dladdr(reinterpret_cast<const void*>(&Ks::InterfaceRegister::entries), &host) != 0 &&
-        host.dli_fname != nullptr && isFile(folderOf(host.dli_fname) + "/" + missing)) {
+        host.dli_fname != nullptr) {
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(host.dli_fname, nullptr),
                                                          &std::free);
-        folder = folderOf(real ? real.get() : host.dli_fname);
+        known.push_back(folderOf(real ? real.get() : host.dli_fname));
     }
-    failed.detail +=
-        "; it needs " + missing + ", which its run path " +
-        (facts.runPath.empty() ? std::string("(it has none)") : "(" + facts.runPath + ")") +
-        " does not reach" + (folder.empty() ? "" : " (it is in " + folder + ")");
-    failed.fix = "link it with " +
-                 shellWord("-Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder)) +
-                 (folder.empty() ? " (DIR the folder of " + missing + ")" : std::string()) +
-                 ": the flags of pkg-config --libs KaVudadiVIvizavIR10-companion set that run "
-                 "path, and so does kavudadi_add_companion in CMake";
+    // Which library needs it: the module, or one the module needs, whose own
+    // run path is the one that would have found it.
+    const std::optional<LackingLibrary> lacking = findLackingLibrary(path, missing, known);
+    if (!lacking)
+        return failed;
+    const std::string folder =
+        lacking->foldersHoldingIt.empty() ? std::string() : lacking->foldersHoldingIt.front();
+    const std::string where = folder.empty() ? "" : " (it is in " + folder + ")";
+    const std::string runPath =
+        lacking->runPath.empty() ? std::string("(it has none)") : "(" + lacking->runPath + ")";
+    const std::string rpath =
+        shellWord("-Wl,-rpath," + (folder.empty() ? std::string("DIR") : folder)) +
+        (folder.empty() ? " (DIR the folder of " + missing + ")" : std::string());
+    if (lacking->chain.empty()) {
+        failed.detail +=
+            "; it needs " + missing + ", which its run path " + runPath + " does not reach" + where;
+        failed.fix = "link it with " + rpath +
+                     ": the flags of pkg-config --libs KaVudadiVIvizavIR10-companion set that run "
+                     "path, and so does kavudadi_add_companion in CMake";
+        return failed;
+    }
+    const std::string& needer = lacking->chain.back();
+    std::string chain;
+    for (const std::string& name : lacking->chain)
+        chain += (chain.empty() ? "it needs " : ", which needs ") + name;
+    failed.detail += "; " + chain + " (" + folderOf(lacking->path) + "), which needs " + missing +
+                     ": the run path of " + needer + " " + runPath + " does not reach it" + where +
+                     ", and the module's own run path serves only what the module itself needs";
+    failed.fix = "link " + needer + " with " + rpath + ", or put " + missing +
+                 " in a folder the loader searches for every library (one of /etc/ld.so.conf, "
+                 "then run ldconfig)";
     return failed;
 }
 

@@ -133,8 +133,10 @@ ElfFacts readElfFacts(const std::string& path)
             else if (entry.d_tag == DT_FLAGS_1)
                 facts.noDelete = (entry.d_un.d_val & DF_1_NODELETE) != 0;
         }
-        if (facts.runPath.empty())
+        if (facts.runPath.empty() && !rpath.empty()) {
             facts.runPath = rpath;
+            facts.oldRunPath = true;
+        }
         break;
     }
     forEachSymbol(file, SHT_DYNSYM, [&](const Elf64_Sym& symbol, const Elf64_Shdr& strings) {

@@ -14,6 +14,8 @@ namespace HostSim {
 struct ElfFacts {
     std::vector<std::string> needed; // DT_NEEDED, in order
     std::string runPath;             // DT_RUNPATH, else DT_RPATH; empty when neither
+    bool oldRunPath = false;         // `runPath` is a DT_RPATH, which serves the libraries
+                                     // loaded for this one too
     bool noDelete = false;           // linked with -z nodelete (DF_1_NODELETE)
     // The demangled names of its STB_GNU_UNIQUE dynamic symbols, in table order.
     std::vector<std::string> uniqueSymbols;

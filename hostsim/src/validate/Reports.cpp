@@ -126,10 +126,9 @@ bool CheckReports::waitForTheStop() const
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeoutSeconds);
     for (;;) {
-        siginfo_t info{};
-        // Stops only: its exit stays for the child runner to reap.
-        if (::waitid(P_PID, static_cast<id_t>(m_child), &info, WSTOPPED | WNOHANG) == 0 &&
-            info.si_pid == m_child && info.si_code == CLD_STOPPED)
+        // Stops only: its exit stays for the child runner to reap. A tracing
+        // stop (the module made the process traced) is let go on the way.
+        if (takeStop(m_child))
             return true;
         if (!processRuns(m_child) || std::chrono::steady_clock::now() >= deadline)
             return false;

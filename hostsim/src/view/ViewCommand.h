@@ -1,6 +1,7 @@
 // `host-sim view` as main() starts it: the server in the process the user
 // started, and each session it serves in a host-sim of its own started with
-// --view-session, supervised as `run` and `-i` are.
+// --view-session through the one child runner, supervised as `run` and `-i`
+// are (ViewSession.h).
 #pragma once
 
 #include "session/Session.h"
@@ -27,7 +28,8 @@ struct ViewCommandOptions {
 int serveViewCommand(const ViewCommandOptions& options);
 
 // One session, in the process the server started: `steps` are the scripts'
-// steps, then the lines of standard input; frames go to descriptor 3.
+// steps, then the lines of standard input; frames go over the channel the
+// server handed it.
 int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<Step>& steps);
 
 } // namespace HostSim

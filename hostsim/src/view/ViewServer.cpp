@@ -5,7 +5,7 @@
 #include "view/Assets.h"
 #include "view/GuardedServer.h"
 #include "view/RequestGate.h"
-#include "view/SessionProcess.h"
+#include "view/ViewSession.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -63,7 +63,7 @@ public:
 
     void startSession()
     {
-        std::unique_ptr<SessionProcess> old;
+        std::unique_ptr<ViewSessionRunner> old;
         {
             const std::lock_guard<std::mutex> lock(m_lock);
             ++m_generation;
@@ -77,8 +77,9 @@ public:
             publish({{"kind", "fresh"}});
         }
         const int generation = m_generation;
-        auto process = std::make_unique<SessionProcess>(
-            m_options.program, m_options.sessionArguments,
+        auto process = std::make_unique<ViewSessionRunner>(
+            ViewSessionSetup{m_options.program, m_options.sessionArguments,
+                             m_options.stepTimeoutSeconds, m_options.record},
             [this, generation](nlohmann::json frame) { received(generation, std::move(frame)); });
         const std::lock_guard<std::mutex> lock(m_sessionLock);
         m_session = std::move(process);
@@ -86,7 +87,7 @@ public:
 
     void stopSession()
     {
-        std::unique_ptr<SessionProcess> session;
+        std::unique_ptr<ViewSessionRunner> session;
         {
             const std::lock_guard<std::mutex> lock(m_sessionLock);
             session = std::move(m_session);
@@ -298,7 +299,7 @@ private:
 
     std::mutex m_stepLock;    // one step, or fresh session, at a time
     std::mutex m_sessionLock; // guards m_session
-    std::unique_ptr<SessionProcess> m_session;
+    std::unique_ptr<ViewSessionRunner> m_session;
 
     mutable std::mutex m_lock; // guards what follows
     std::condition_variable m_changed;

@@ -1,7 +1,7 @@
 // `host-sim view`: serves the browser view of one session on the loopback
 // address until the page's "quit" or Ctrl-C.
 //
-// How the work divides: the session (SessionProcess, ViewSession) runs every
+// How the work divides: the session (ViewSession) runs every
 // step through the command table in the supervised child and reports facts
 // and the presenter's trace in frames; this server only checks requests
 // (RequestGate), passes the page's lines to the session, keeps the frames of
@@ -21,6 +21,7 @@ struct ViewOptions {
     std::string program;                       // host-sim itself, to start sessions
     std::vector<std::string> sessionArguments; // after the program's path
     double stepTimeoutSeconds = 10.0;
+    std::string record; // --record's file, or empty
 };
 
 // Serves until told to quit; returns the worst exit status of the sessions

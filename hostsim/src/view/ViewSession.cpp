@@ -1,19 +1,24 @@
 #include "view/ViewSession.h"
 
+#include "child/Supervisor.h"
 #include "language/Parser.h"
 #include "record/Recorder.h"
+#include "record/RecordingFile.h"
 #include "run/StepRunner.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
+#include "util/HostSimFailure.h"
+#include "util/Text.h"
 #include "view/Snapshot.h"
 
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace HostSim {
 
@@ -27,18 +32,6 @@ std::string taken(std::ostringstream* buffer)
     std::string text = buffer->str();
     buffer->str({});
     buffer->clear();
-    return text;
-}
-
-// What the recorder wrote since last asked, also into --record's file, so
-// that a session cut short keeps what it recorded.
-std::string recordedNow(const ViewSessionOptions& options)
-{
-    std::string text = taken(options.recorded);
-    if (options.recordFile != nullptr && !text.empty()) {
-        *options.recordFile << text;
-        options.recordFile->flush();
-    }
     return text;
 }
 
@@ -63,19 +56,17 @@ public:
     void ready()
     {
         taken(m_options.trace);
-        send({{"kind", "ready"}, {"recorded", recordedNow(m_options)}});
+        send({{"kind", "ready"}, {"recorded", taken(m_options.recorded)}});
     }
 
-    void step(int number, const std::string& source, const std::string& text, const Played& played)
+    // The parent names the step and numbers it; the rest is this side's.
+    void step(const Played& played)
     {
         send({{"kind", "step"},
-              {"number", number},
-              {"source", source},
-              {"text", text},
               {"status", code(played.status)},
               {"message", played.message},
               {"trace", traceRecords(taken(m_options.trace))},
-              {"recorded", recordedNow(m_options)}});
+              {"recorded", taken(m_options.recorded)}});
     }
 
 private:
@@ -83,34 +74,23 @@ private:
     {
         frame["state"] = snapshot(m_session);
         // Text from a module may be any bytes: replaced, not thrown over.
-        writeFrame(m_options.frames,
-                   frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        m_options.channel->report(
+            frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
     Session& m_session;
     const ViewSessionOptions& m_options;
 };
 
-} // namespace
-
-bool writeFrame(int fd, const std::string& text) noexcept
+// A line that is no step (blank, a comment, one that does not parse) is a
+// step for the parent all the same: it waits for a frame for every line.
+void markNoStep(StepChannel& channel, const std::string& source, const std::string& line)
 {
-    try {
-        const std::string line = text + "\n";
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return false;
-            done += static_cast<std::size_t>(wrote);
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    channel.begin(source, line);
+    channel.end();
 }
+
+} // namespace
 
 int runViewSession(Session& session, const std::vector<Step>& first,
                    const ViewSessionOptions& options)
@@ -118,11 +98,10 @@ int runViewSession(Session& session, const std::vector<Step>& first,
     Frames frames(session, options);
     frames.ready();
     ExitStatus status = ExitStatus::Success;
-    int number = 0;
     for (const Step& step : first) {
         const Played played = runStep(session, step, options.channel, options.recorder);
         status = worse(status, played.status);
-        frames.step(++number, step.where(), step.text(), played);
+        frames.step(played);
     }
     std::string line;
     for (int lineNumber = 1;; ++lineNumber) {
@@ -134,14 +113,15 @@ int runViewSession(Session& session, const std::vector<Step>& first,
             return code(worse(status, ExitStatus::BadInput));
         }
         Played played;
-        std::string source = "view:" + std::to_string(lineNumber);
+        const std::string source = "view:" + std::to_string(lineNumber);
         try {
-            // A blank or comment line is no step, but the server waits for
-            // a frame for every line it sent.
             if (auto step = parseLine(line, "view", lineNumber))
                 played = runStep(session, *step, options.channel, options.recorder);
+            else
+                markNoStep(*options.channel, source, line);
         } catch (const ParseError& error) {
             std::cerr << error.what() << '\n';
+            markNoStep(*options.channel, source, line);
             played.status = ExitStatus::BadInput;
             played.message = error.what();
         } catch (const std::bad_alloc&) {
@@ -149,9 +129,167 @@ int runViewSession(Session& session, const std::vector<Step>& first,
             played.message = source + ": out of memory";
         }
         status = worse(status, played.status);
-        frames.step(++number, source, line, played);
+        frames.step(played);
     }
     return code(status);
+}
+
+// ---- the server's side ------------------------------------------------------
+
+ViewSessionRunner::ViewSessionRunner(const ViewSessionSetup& setup,
+                                     std::function<void(nlohmann::json)> onFrame)
+    : m_setup(setup), m_onFrame(std::move(onFrame))
+{
+    int lines[2];
+    if (::pipe2(lines, O_CLOEXEC) != 0)
+        throw HostSimFailure("pipe2 (the view session's lines)", errno);
+    m_theirLines = lines[0];
+    m_lines = lines[1];
+    m_thread = std::thread([this] { supervise(); });
+}
+
+ViewSessionRunner::~ViewSessionRunner()
+{
+    end();
+    wait();
+}
+
+bool ViewSessionRunner::send(const std::string& line)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_lines < 0)
+        return false;
+    m_sent.push_back(line);
+    ++m_linesSent;
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(m_lines, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false; // it ended (the server ignores SIGPIPE)
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+void ViewSessionRunner::end()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_lines >= 0)
+        ::close(m_lines);
+    m_lines = -1;
+}
+
+int ViewSessionRunner::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_status;
+}
+
+// On the runner's thread, as each report comes: a frame of a kind the
+// session sends, in its place, or nothing.
+bool ViewSessionRunner::take(const std::string& report, std::size_t ended, bool running,
+                             const std::string& where, const std::string& text)
+{
+    nlohmann::json frame = nlohmann::json::parse(report, nullptr, false);
+    if (!frame.is_object() || !frame.contains("kind") || !frame["kind"].is_string())
+        return false;
+    const std::string kind = frame["kind"];
+    if (kind == "ready") {
+        if (m_ready || ended != 0 || running)
+            return false;
+        m_ready = true;
+    } else if (kind == "step") {
+        // One frame for each step that ended, after its end.
+        if (!m_ready || running || ended != m_steps + 1 || !frame.contains("status") ||
+            !frame["status"].is_number_integer())
+            return false;
+        const int status = frame["status"];
+        if (status < code(ExitStatus::Success) || status > code(ExitStatus::HostSimFailed))
+            return false;
+        std::string line = text;
+        const std::string page = "view:" + std::to_string(m_answered + 1);
+        if (where.rfind("view:", 0) == 0) {
+            // The page's next line, as this side sent it.
+            const std::lock_guard<std::mutex> lock(m_lock);
+            if (where != page || m_sent.empty() || shown(m_sent.front()) != text)
+                return false;
+            line = m_sent.front();
+            m_sent.pop_front();
+            ++m_answered;
+        } else if (m_answered != 0) {
+            // The scripts' steps come before the page's lines.
+            return false;
+        }
+        ++m_steps;
+        frame["number"] = m_steps;
+        frame["source"] = where;
+        frame["text"] = line;
+    } else {
+        return false;
+    }
+    if (m_recording && frame.contains("recorded") && frame["recorded"].is_string()) {
+        m_recording->stream() << frame["recorded"].get<std::string>();
+        m_recording->stream().flush();
+    }
+    m_onFrame(std::move(frame));
+    return true;
+}
+
+void ViewSessionRunner::supervise()
+{
+    std::ostringstream said;
+    std::string cut;
+    int status = code(ExitStatus::HostSimFailed);
+    try {
+        // Each session the page starts records anew.
+        if (!m_setup.record.empty())
+            m_recording.emplace(m_setup.record);
+        SuperviseOptions supervision;
+        supervision.stepTimeoutSeconds = m_setup.stepTimeoutSeconds;
+        supervision.standardInput = m_theirLines;
+        supervision.passSignals = false;
+        supervision.program = {m_setup.program};
+        supervision.program.insert(supervision.program.end(), m_setup.arguments.begin(),
+                                   m_setup.arguments.end());
+        supervision.report = [this](const std::string& report, const StepsSeen& seen) {
+            return take(report, seen.ended, seen.running, seen.where, seen.text);
+        };
+        // A session cut short ends its recording, the page's too, with the
+        // line that makes a replay stop there and fail.
+        supervision.cut = [&](const std::string& during, const std::string& how) {
+            cut = cutLine(during, how) + "\n";
+            if (m_recording)
+                m_recording->markCut(during, how);
+        };
+        status = superviseSession(nullptr, supervision, said);
+        if (m_recording) {
+            try {
+                m_recording->commit();
+            } catch (const std::runtime_error& error) {
+                said << "host-sim: " << error.what() << '\n';
+                if (status == code(ExitStatus::Success) || status == code(ExitStatus::Failed))
+                    status = code(ExitStatus::HostSimFailed);
+            }
+        }
+    } catch (const HostSimFailure& failure) {
+        said << "host-sim: host-sim itself failed: " << failure.what() << '\n';
+    } catch (const std::exception& error) {
+        said << "host-sim: " << error.what() << '\n';
+        status = code(ExitStatus::BadInput);
+    }
+    ::close(m_theirLines);
+    m_theirLines = -1;
+    end();
+    std::string message = said.str();
+    std::cerr << message;
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    m_status = status;
+    m_onFrame({{"kind", "ended"}, {"status", status}, {"message", message}, {"recorded", cut}});
 }
 
 } // namespace HostSim

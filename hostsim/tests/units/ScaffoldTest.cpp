@@ -103,6 +103,9 @@ TEST(Scaffold, RefusesNamesThatWouldNotBuildOrWouldCollideAndSaysWhy)
         {"EOF", "is a macro of the headers the project includes"},
         {"linux", "is a macro of the headers the project includes"},
         {"stdout", "is a macro of the headers the project includes"},
+        {"queryInterface", "is a macro of the headers the project includes, or a name in one"},
+        {"interfaceId", "is a macro of the headers the project includes, or a name in one"},
+        {"staticInterfaceIds", "is a macro of the headers the project includes, or a name in one"},
         {"registration", "is a name the project's own files use"},
         {"addin", "is a name the project's own files use"},
         {"handle", "is a name the project's own files use"},
@@ -112,7 +115,7 @@ TEST(Scaffold, RefusesNamesThatWouldNotBuildOrWouldCollideAndSaysWhy)
         {"TARGET", "is a name the project's own files use"},
         {"SETUP", "is a name the project's own files use"},
         {"final", "is a name the project's own files use"},
-        {"override", "is a name the project's own files use"},
+        {"override", "is a macro of the headers the project includes, or a name in one"},
     };
     for (const Kind kind : {Kind::AddIn, Kind::Companion})
         for (const Case& c : cases) {

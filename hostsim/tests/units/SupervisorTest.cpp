@@ -426,5 +426,35 @@ TEST(Supervisor, AChannelTheModuleReplacedIsReportedAsReplaced)
                               "test.hsim:1 (load module); the session was stopped\n");
 }
 
+// A session that goes on in a program of host-sim's own: a program that ends
+// before its first step, or one that cannot be started, is host-sim's failure
+// (status 5), never the module's.
+TEST(Supervisor, AProgramThatEndsBeforeItsFirstStepIsHostSimsFailure)
+{
+    const struct {
+        std::vector<std::string> program;
+        std::string report;
+    } cases[] = {
+        {{"/bin/sh", "-c", "exit 7"},
+         "host-sim: host-sim itself failed before the first step (the session's process "
+         "exited with status 7)\n"},
+        {{"/bin/sh", "-c", "kill -SEGV $$"},
+         "host-sim: host-sim itself failed before the first step (crashed: SIGSEGV "
+         "(Segmentation fault))\n"},
+        {{"/no/such/program"},
+         "host-sim: host-sim itself failed before the first step: execv (the session's "
+         "program): No such file or directory (ENOENT); the session was stopped\n"},
+    };
+    for (const auto& each : cases) {
+        SuperviseOptions options;
+        options.program = each.program;
+        options.passSignals = false;
+        std::ostringstream report;
+        const int status = superviseSession(nullptr, options, report);
+        EXPECT_EQ(status, 5) << each.program.front();
+        EXPECT_EQ(report.str(), each.report);
+    }
+}
+
 } // namespace
 } // namespace HostSim
