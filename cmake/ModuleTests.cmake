@@ -46,13 +46,26 @@
 #   and command) with A beside B, then every later one; it also fails when a
 #   build crashed, hung or exited.
 #
-# Both take effect when the project calls enable_testing() (or includes
+# kavudadi_add_fuzz_test(TARGET target [TIME seconds] [COMPANIONS companion...]
+#                        [NAME name] [TIMEOUT seconds])
+#
+#   One test, `name` (default <target>.fuzz), that runs `host-sim fuzz` for
+#   `seconds` (default 10) against the built module (an add-in target as the
+#   module, a companion target as the companion), COMPANIONS beside it as
+#   for kavudadi_add_host_sim_tests. Its corpus is kept in the build tree
+#   (fuzz/<target>/corpus), so that each run starts from the sessions the
+#   last one kept. It fails when fuzz finds something and prints the path of
+#   the shrunk script (fuzz/<target>/findings/...), whose header holds the
+#   command that replays it: copy it beside the module's scripts, and it is a
+#   regression test.
+#
+# They take effect when the project calls enable_testing() (or includes
 # CTest); BUILD_TESTING set to OFF skips them.
 
 function(_kavudadi_host_sim_needed)
     if(NOT TARGET KaVudadiVIvizavIR::host-sim)
         message(FATAL_ERROR
-            "kavudadi_add_validation_test(), kavudadi_add_host_sim_tests() and kavudadi_add_diff_test() run host-sim, which this copy of the KaVudadiVIvizavIR package "
+            "kavudadi_add_validation_test(), kavudadi_add_host_sim_tests(), kavudadi_add_diff_test() and kavudadi_add_fuzz_test() run host-sim, which this copy of the KaVudadiVIvizavIR package "
             "does not have: install the package with host-sim (KAVUDADI_BUILD_HOSTSIM=ON), "
             "or set BUILD_TESTING=OFF to configure without these tests")
     endif()
@@ -189,4 +202,30 @@ function(kavudadi_add_diff_test)
         add_test(NAME ${ARG_NAME}.${stem}
             COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> diff ${modules} ${setup} ${script})
     endforeach()
+endfunction()
+
+function(kavudadi_add_fuzz_test)
+    cmake_parse_arguments(ARG "" "TARGET;TIME;NAME;TIMEOUT" "COMPANIONS" ${ARGN})
+    if(NOT ARG_TARGET OR ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "usage: kavudadi_add_fuzz_test(TARGET target [TIME seconds] "
+                            "[COMPANIONS companion...] [NAME name] [TIMEOUT seconds])")
+    endif()
+    _kavudadi_tests_wanted(wanted)
+    if(NOT wanted)
+        return()
+    endif()
+    if(NOT ARG_NAME)
+        set(ARG_NAME ${ARG_TARGET}.fuzz)
+    endif()
+    if(NOT ARG_TIME)
+        set(ARG_TIME 10)
+    endif()
+    _kavudadi_module_options(modules ${ARG_TARGET} "" "${ARG_COMPANIONS}")
+    if(ARG_TIMEOUT)
+        list(APPEND modules --timeout ${ARG_TIMEOUT})
+    endif()
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${ARG_TARGET})
+    add_test(NAME ${ARG_NAME}
+        COMMAND $<TARGET_FILE:KaVudadiVIvizavIR::host-sim> ${modules} fuzz --time ${ARG_TIME}
+                --out ${folder}/findings --corpus ${folder}/corpus)
 endfunction()

@@ -16,9 +16,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 # case: (fuzz status, finding kind, most steps, header pattern, replay status, replay pattern)
 CASES = {
@@ -64,6 +66,24 @@ def main():
                                 f"{done.stderr}")
             if not re.search(r"^\d+ sessions, \d+ steps in [\d.]+ s", done.stdout, re.M):
                 failures.append(f"no summary line in:\n{done.stdout}")
+        elif case == "interrupt":
+            # Ctrl-C once the corpus holds a session: the run ends as a shell
+            # reports it, with its summary, and the corpus stays.
+            corpus = os.path.join(work, "corpus")
+            running = subprocess.Popen([host_sim, *arguments, "--out", os.path.join(work, "out"),
+                                        "--corpus", corpus], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            for _ in range(600):
+                if os.path.isdir(corpus) and os.listdir(corpus):
+                    break
+                time.sleep(0.05)
+            running.send_signal(signal.SIGINT)
+            out, err = running.communicate(timeout=60)
+            if running.returncode != 128 + signal.SIGINT or not os.listdir(corpus):
+                failures.append(f"status {running.returncode} (wanted {128 + signal.SIGINT}), "
+                                f"corpus {os.listdir(corpus)}:\n{out}{err}")
+            if not re.search(r"^\d+ sessions, \d+ steps in [\d.]+ s", out, re.M):
+                failures.append(f"no summary line in:\n{out}")
         elif case == "same-seed":
             runs = [fuzz(host_sim, arguments, os.path.join(work, name)) for name in ("a", "b")]
             texts = []

@@ -2,6 +2,7 @@
 """The browser view's server lets nobody else in: each of its rules, sent
 over plain HTTP the way an attacker's page or a local program could. Every
 request that is refused must also leave the session untouched."""
+import select
 import socket
 import sys
 
@@ -132,18 +133,41 @@ def expect_rules(view):
         no_cors(headers, what)
         if b"root:" in body:
             fail(f"{what}: the answer holds a system file")
-    # A body announced too big is refused before it is read: the server does
-    # not wait for a gigabyte.
+    # A body announced too big is refused before it is read: the answer
+    # comes while the body is still being sent, and the server does not wait
+    # for a gigabyte.
     with socket.create_connection(("127.0.0.1", view.port), timeout=10) as raw:
         raw.sendall((f"POST /api/step HTTP/1.1\r\nHost: 127.0.0.1:{view.port}\r\n"
                      f"Cookie: {view.cookie}\r\nOrigin: {view.origin}\r\n"
-                     "Content-Length: 1000000000\r\n\r\nsay x").encode())
-        try:
-            answer = raw.recv(4096)
-        except socket.timeout:
-            answer = b""
+                     "Content-Length: 1000000000\r\n\r\n").encode())
+        answer, sent = b"", 0
+        chunk = b"say x " * 10000
+        while not answer and sent < 64 * 1024 * 1024:
+            readable, writable, _ = select.select([raw], [raw], [], 10)
+            if readable:
+                answer = raw.recv(4096)
+                break
+            if not writable:
+                break
+            try:
+                sent += raw.send(chunk)
+            except OSError:
+                break
         if not answer.startswith(b"HTTP/1.1 413"):
-            fail(f"a body announced at 1 GB: {answer[:100]!r}")
+            fail(f"a body announced at 1 GB, {sent} bytes of it sent: {answer[:100]!r}")
+    # A refused request ends its connection: what follows it on the same
+    # connection is not read.
+    with socket.create_connection(("127.0.0.1", view.port), timeout=30) as raw:
+        request = f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{view.port}\r\n"
+        raw.sendall((request + "\r\n" + request + f"Cookie: {view.cookie}\r\n\r\n").encode())
+        answers = b""
+        while True:
+            got = raw.recv(65536)
+            if not got:
+                break
+            answers += got
+        if answers.count(b"HTTP/1.1 ") != 1 or not answers.startswith(b"HTTP/1.1 403"):
+            fail(f"a refused request and one after it on its connection: {answers[:300]!r}")
     # None of them reached the session.
     state = view.state()
     if state["steps"] or state["script"]:

@@ -10,7 +10,8 @@ import subprocess
 import sys
 import time
 
-URL = re.compile(rb"open '(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))'")
+# Quoted for the shell; a build from before that printed it bare.
+URL = re.compile(rb"open '?(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))'?")
 
 
 def fail(message):

@@ -129,8 +129,9 @@ foreach(kind addin companion)
         --output-on-failure)
     if(NOT step_output MATCHES "${name}\\.validate .*Passed"
        OR NOT step_output MATCHES "${name}\\.script\\.${name} .*Passed"
-       OR NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
-        give_up("${name}'s tests are not its validation and its script:\n${step_output}")
+       OR NOT step_output MATCHES "${name}\\.fuzz .*Passed"
+       OR NOT step_output MATCHES "100% tests passed, 0 tests failed out of 3")
+        give_up("${name}'s tests are not its validation, its script and its fuzzing:\n${step_output}")
     endif()
 
     file(SHA256 ${project}/${name}.cpp before)

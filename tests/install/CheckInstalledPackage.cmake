@@ -108,6 +108,7 @@ set(required
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRConfigVersion.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModule.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/AddInModuleExports.map
+    ${LIBDIR}/cmake/KaVudadiVIvizavIR/FuzzCoverageStandIns.cpp
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/CompanionModuleExports.map
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/ModuleTests.cmake
     ${LIBDIR}/cmake/KaVudadiVIvizavIR/KaVudadiVIvizavIRHostSimTargets.cmake
@@ -269,7 +270,7 @@ configure_step("configuring the new companion" ${WORK_DIR}/new ${WORK_DIR}/new/b
     -DCMAKE_PREFIX_PATH=${moved} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run_step("building the new companion" ${CMAKE_COMMAND} --build ${WORK_DIR}/new/build)
 run_client_tests("the new companion" ${WORK_DIR}/new/build
-    "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion")
+    "MyCompanion\\.validate.*MyCompanion\\.script\\.MyCompanion.*MyCompanion\\.fuzz")
 
 # ---- which names host-sim new takes, from the prefix moved --------------------
 # A name it refuses gets status 2 and the reason, and nothing is written; a

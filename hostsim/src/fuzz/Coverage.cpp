@@ -12,7 +12,7 @@ namespace {
 std::array<std::uint8_t, HostSim::coverageMapSize> reached{};
 std::atomic<bool> seen{false};
 
-std::uint32_t hashText(std::string_view text) noexcept
+[[maybe_unused]] std::uint32_t hashText(std::string_view text) noexcept
 {
     std::uint32_t hash = 2166136261U;
     for (const char c : text)
@@ -21,7 +21,7 @@ std::uint32_t hashText(std::string_view text) noexcept
 }
 
 // The file name, without its folder: a library built in two places is one.
-std::uint32_t libraryHash(const void* inside, const void** base) noexcept
+[[maybe_unused]] std::uint32_t libraryHash(const void* inside, const void** base) noexcept
 {
     Dl_info info{};
     if (::dladdr(inside, &info) == 0 || info.dli_fname == nullptr) {
@@ -35,7 +35,7 @@ std::uint32_t libraryHash(const void* inside, const void** base) noexcept
     return hashText(name);
 }
 
-std::uint32_t edgeOf(std::uint32_t library, std::uintptr_t place) noexcept
+[[maybe_unused]] std::uint32_t edgeOf(std::uint32_t library, std::uintptr_t place) noexcept
 {
     std::uint64_t mixed = (static_cast<std::uint64_t>(library) << 32) ^ place;
     mixed ^= mixed >> 33;
@@ -55,6 +55,10 @@ std::array<PageEntry, 512> pages{};
 
 } // namespace
 
+// A program linked with libFuzzer (the harness of the command language)
+// takes these callbacks from libFuzzer's runtime, which counts host-sim's own
+// edges; there host-sim defines none and reaches no module's edges.
+#ifndef HOSTSIM_COVERAGE_FROM_LIBFUZZER
 extern "C" {
 
 __attribute__((visibility("default"))) void
@@ -90,6 +94,7 @@ __attribute__((visibility("default"))) void __sanitizer_cov_trace_pc()
 }
 
 } // extern "C"
+#endif
 
 namespace HostSim {
 

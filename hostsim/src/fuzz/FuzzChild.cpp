@@ -144,11 +144,21 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     LawWatch laws;
     bool warned = false;
     std::uint64_t shape = shapeOf(session);
-    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    const auto lineOf = [&](std::size_t i) {
         const PlanItem& item = plan.items[i];
-        const std::string line = item.drawn ? generator.next(random, view) : item.line;
-        channel.send(
-            std::move(PayloadWriter('T').u32(static_cast<std::uint32_t>(i)).str(line).payload()));
+        return item.drawn ? generator.next(random, view) : item.line;
+    };
+    // A step's report carries the next step's line, drawn once the step ran:
+    // one frame a step, and the parent knows the line before it runs.
+    std::string line = plan.items.empty() ? std::string() : lineOf(0);
+    if (!plan.items.empty())
+        channel.send(std::move(PayloadWriter('T').u32(0).str(line).payload()));
+    const auto sendWithNext = [&](PayloadWriter& report, std::size_t i) {
+        line = i + 1 < plan.items.size() ? lineOf(i + 1) : std::string();
+        report.str(line);
+        channel.send(report.payload());
+    };
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
         PayloadWriter report('O');
         report.u32(static_cast<std::uint32_t>(i));
         std::optional<Step> step;
@@ -158,7 +168,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
         }
         if (!step) {
             report.u8(static_cast<std::uint8_t>(Outcome::Unparsed)).str("").u32(0).str("");
-            channel.send(report.payload());
+            sendWithNext(report, i);
             continue;
         }
         laws.before(session);
@@ -191,7 +201,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
             writeStepObservation(observation, static_cast<std::uint32_t>(i),
                                  outcome != Outcome::Ran, played.message, session, *observer);
         report.str(observation);
-        channel.send(report.payload());
+        sendWithNext(report, i);
     }
     PayloadWriter end('E');
     std::vector<std::string> loaded = session.loadedCompanions();

@@ -41,8 +41,10 @@ using Clock = std::chrono::steady_clock;
 // A child's report longer than this is garbage.
 constexpr std::size_t longestReport = 16u << 20;
 
+// The signal that interrupted the run (SIGINT, SIGTERM), or 0; 1 when
+// host-sim stopped it itself.
 volatile std::sig_atomic_t interrupted = 0;
-void noteInterrupt(int) { interrupted = 1; }
+void noteInterrupt(int signal) { interrupted = signal; }
 
 // ---- one session as one child played it -------------------------------------
 
@@ -109,25 +111,24 @@ std::optional<Finding> judge(const PlayedSession& played)
 {
     for (std::size_t i = 0; i < played.steps.size(); ++i) {
         const FuzzStep& step = played.steps[i];
+        if (!step.ended || (step.outcome != Outcome::Foreign && step.laws.empty()))
+            continue;
         Finding finding;
         finding.at = i;
         finding.steps.assign(played.steps.begin(), played.steps.begin() + i + 1);
-        if (step.ended && step.outcome == Outcome::Foreign) {
+        if (step.outcome == Outcome::Foreign) {
             finding.tag = "foreign exception";
             finding.what = "an exception that is no std::exception escaped to the host " +
                            stepText(played.steps, i);
             return finding;
         }
-        if (step.ended && !step.laws.empty()) {
-            const FuzzStep::Law& law = step.laws.front();
-            finding.tag = "law " + law.what.substr(0, law.what.find(' ', 2));
-            finding.what =
-                "a law of the host contract broke " + stepText(played.steps, i) + ": " + law.what;
-            for (const FuzzStep::Law& each : step.laws)
-                finding.expects.insert(finding.expects.end(), each.expects.begin(),
-                                       each.expects.end());
-            return finding;
-        }
+        const FuzzStep::Law& law = step.laws.front();
+        finding.tag = "law " + law.what.substr(0, law.what.find(' ', 2));
+        finding.what =
+            "a law of the host contract broke " + stepText(played.steps, i) + ": " + law.what;
+        for (const FuzzStep::Law& each : step.laws)
+            finding.expects.insert(finding.expects.end(), each.expects.begin(), each.expects.end());
+        return finding;
     }
     if (played.ending) {
         const ChildEnding& ending = *played.ending;
@@ -309,7 +310,7 @@ public:
             const std::uint32_t index = in.u32();
             FuzzStep step;
             step.line = in.str();
-            if (in.bad || !in.done() || index != played.steps.size())
+            if (in.bad || !in.done() || index != 0 || !played.steps.empty())
                 return false;
             played.steps.push_back(std::move(step));
             return true;
@@ -321,7 +322,13 @@ public:
                 index + 1 != played.steps.size() || played.steps[index].ended)
                 return false;
             report.line = std::move(played.steps[index].line);
+            std::string next = std::move(report.next);
             played.steps[index] = std::move(report);
+            if (!next.empty()) {
+                FuzzStep step;
+                step.line = std::move(next);
+                played.steps.push_back(std::move(step));
+            }
             return true;
         }
         case 'E': {
@@ -1122,12 +1129,17 @@ void playEpoch(const FuzzOptions& options, Campaign& campaign)
                 }
                 return;
             }
-            if (!campaign.done(lane.number, {a.played}))
+            std::vector<PlayedSession> sides;
+            sides.push_back(std::move(a.played));
+            if (!campaign.done(lane.number, std::move(sides)))
                 campaign.m_restart = true;
             startNext(campaign, lane, lanes);
         };
         lane.sides[1].onSession = [&campaign, &lane, &lanes](SessionChild& b) {
-            if (!campaign.done(lane.number, {lane.sides[0].played, b.played}))
+            std::vector<PlayedSession> sides;
+            sides.push_back(std::move(lane.sides[0].played));
+            sides.push_back(std::move(b.played));
+            if (!campaign.done(lane.number, std::move(sides)))
                 campaign.m_restart = true;
             startNext(campaign, lane, lanes);
         };
@@ -1186,7 +1198,7 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
     while (campaign.budgetLeft())
         playEpoch(options, campaign);
     if (!campaign.m_broken.empty()) {
-        err << "host-sim: " << shown(campaign.m_broken) << "\n";
+        err << "host-sim: host-sim itself failed: " << shown(campaign.m_broken) << "\n";
     }
     if (options.progress)
         std::cerr << "\n";
@@ -1205,7 +1217,9 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
             result = shrinker.best();
             trials = shrinker.trials();
         } else {
-            result.what += " (seen only after earlier sessions in the same process; not shrunk)";
+            result.what += interrupted ? " (not shrunk: interrupted)"
+                                       : " (seen only after earlier sessions in the same "
+                                         "process; not shrunk)";
         }
         const std::string path = writeFinding(options, result, original, trials, raw.session);
         campaign.m_written.push_back(path);
@@ -1216,8 +1230,11 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
     ::sigaction(SIGINT, &oldInterrupt, nullptr);
     ::sigaction(SIGTERM, &oldTerminate, nullptr);
     if (!campaign.m_broken.empty())
-        return code(ExitStatus::BadInput);
-    return campaign.m_written.empty() ? 0 : 1;
+        return code(ExitStatus::HostSimFailed);
+    if (!campaign.m_written.empty())
+        return 1;
+    // Stopped from outside before it found anything: as a shell reports it.
+    return interrupted > 1 ? 128 + interrupted : 0;
 }
 
 } // namespace HostSim

@@ -55,9 +55,10 @@ struct FuzzOptions {
 };
 
 // Runs the campaign and writes each finding to options.out. Returns 0 when
-// nothing was found, 1 when something was; the summary goes to `out`, each
-// finding's line to `err`. Throws std::invalid_argument for a folder that
-// cannot be made or read, std::runtime_error when no child can be started.
+// nothing was found, 1 when something was, 5 when host-sim could not play a
+// session itself; the summary goes to `out`, each finding's line to `err`. Throws
+// std::invalid_argument for a folder that cannot be made or read, std::runtime_error when no child
+// can be started.
 int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace HostSim

@@ -62,6 +62,7 @@ bool readStepReport(std::string_view payload, std::uint32_t& step, FuzzStep& rep
         report.laws.push_back(std::move(law));
     }
     report.observation = in.str();
+    report.next = in.str();
     report.ended = true;
     return !in.bad && in.done();
 }

@@ -12,9 +12,11 @@
 // program), str a u32 length and that many bytes:
 //   plan     u64 seed, u32 items, (u8 drawn, str line)...
 //   'R'      ready: the child runs and waits for a plan
-//   'T'      u32 step, str line: the step begins
+//   'T'      u32 step, str line: the first step begins
 //   'O'      u32 step, u8 outcome, str message, u32 laws, (str what,
-//            u32 expects, str...)..., str observation (diff's frame, or empty)
+//            u32 expects, str...)..., str observation (diff's frame, or
+//            empty), str next: the step ended, and the next one, whose line
+//            this is, begins (empty after the last)
 //   'E'      u32 loaded, str name..., u8 warned, u32 edges, u32 edge...:
 //            the session ended; the modules it left loaded (unloaded since,
 //            companions first), whether a step warned, the edges it reached
@@ -60,6 +62,7 @@ struct FuzzStep {
     };
     std::vector<Law> laws;
     std::string observation;
+    std::string next; // the next step's line, in its 'O'
 };
 
 struct SessionEnd {

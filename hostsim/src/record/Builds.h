@@ -46,8 +46,9 @@ struct GivenBuilds {
     std::vector<std::pair<std::string, std::string>> companions;
 };
 
-// The words of the command that replays a recording of `given`, with FILE in
-// the recording's place: `host-sim [--module PATH] [--companion NAME=PATH]...
+// The words of the command that replays a recording of `given` (the heading
+// writes them as a shell reads them back, ShellWords.h), with FILE in the
+// recording's place: `host-sim [--module PATH] [--companion NAME=PATH]...
 // run FILE`, every path absolute.
 std::vector<std::string> replayCommand(const GivenBuilds& given);
 

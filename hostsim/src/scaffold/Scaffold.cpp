@@ -29,6 +29,8 @@ kavudadi_add_validation_test(TARGET @NAME@)
 # Each script plays after the shared setup, in one session.
 kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim
                             SCRIPTS tests/@NAME@.hsim)
+# Random sessions for a few seconds; a finding fails it with a shrunk script.
+kavudadi_add_fuzz_test(TARGET @NAME@ TIME 2)
 )text";
 
 constexpr std::string_view addInSource = R"text(// @NAME@: an add-in module.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 namespace HostSim {
 
@@ -170,7 +171,13 @@ void Session::unload(const Step& step)
         // Named, not numbered: ids change from run to run, and a step's
         // outcome is compared across builds.
         std::vector<std::string> left;
-        for (const ThreadInfo& thread : threadsOfThisProcess())
+        std::vector<ThreadInfo> running;
+        try {
+            running = threadsOfThisProcess();
+        } catch (const std::runtime_error&) {
+            // No listing, no names: the unload itself went as it says.
+        }
+        for (const ThreadInfo& thread : running)
             if (std::find(threadsAtLoad.begin(), threadsAtLoad.end(), thread.id) ==
                 threadsAtLoad.end())
                 left.push_back("\"" + thread.name + "\"");

@@ -294,7 +294,8 @@ function renderViewport() {
     knob.setAttribute("data-distance", handle.distance);
     if (hasMin) knob.setAttribute("aria-valuemin", input.min); else knob.removeAttribute("aria-valuemin");
     if (hasMax) knob.setAttribute("aria-valuemax", input.max); else knob.removeAttribute("aria-valuemax");
-    knob.firstChild.textContent = `${handle.name}: ${format(handle.distance)}`;
+    const title = `${handle.name}: ${format(handle.distance)}`;
+    if (knob.firstChild.textContent !== title) knob.firstChild.textContent = title;
   });
 }
 
@@ -385,6 +386,7 @@ function renderInputs() {
   const alive = new Set(view.state.inputs.map((input) => input.name));
   for (const [name, rows] of inputRows)
     if (!alive.has(name)) { rows.row.remove(); rows.typing.remove(); inputRows.delete(name); }
+  let next = body.firstElementChild; // where the next input's rows belong
   for (const input of view.state.inputs) {
     const real = input.kind !== "text";
     let rows = inputRows.get(input.name);
@@ -408,8 +410,10 @@ function renderInputs() {
       rows = { row, typing };
       inputRows.set(input.name, rows);
     }
-    if (body.lastElementChild !== rows.typing || rows.typing.previousElementSibling !== rows.row)
-      body.append(rows.row, rows.typing); // keeps the session's order
+    // The session's order; rows already in place are not touched.
+    if (next !== rows.row) body.insertBefore(rows.row, next);
+    if (rows.row.nextElementSibling !== rows.typing) body.insertBefore(rows.typing, rows.row.nextElementSibling);
+    next = rows.typing.nextElementSibling;
     const cells = rows.row.children;
     const texts = [input.name, input.kind, real ? input.unit || "" : "",
       real ? (input.min === null ? "none" : format(input.min)) : "",
