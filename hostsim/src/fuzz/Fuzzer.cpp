@@ -10,6 +10,7 @@
 #include "fuzz/Random.h"
 #include "language/Parser.h"
 #include "util/Numbers.h"
+#include "util/ProcFiles.h"
 #include "util/ShellWords.h"
 #include "util/Text.h"
 
@@ -342,8 +343,10 @@ public:
             for (const pid_t left : processesLeftBy(pid))
                 if (sessionChildren().count(left) == 0)
                     ++played.processesLeft;
+            const std::vector<bool> mapped =
+                mapsHoldEach("/proc/" + std::to_string(pid), modulePaths);
             for (std::size_t i = 0; i < modulePaths.size(); ++i)
-                if (!modulePaths[i].empty() && mapsFile(pid, modulePaths[i]))
+                if (mapped[i])
                     played.stillMapped.push_back(moduleNames[i]);
             if (onSession)
                 onSession(*this);

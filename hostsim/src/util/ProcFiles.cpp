@@ -17,15 +17,26 @@ namespace HostSim {
 
 bool mapsHold(const std::string& process, const std::string& resolvedPath)
 {
+    return mapsHoldEach(process, {resolvedPath}).front();
+}
+
+std::vector<bool> mapsHoldEach(const std::string& process,
+                               const std::vector<std::string>& resolvedPaths)
+{
+    std::vector<bool> held(resolvedPaths.size(), false);
     std::ifstream maps(process + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
         // The path is the last field.
         const auto slash = line.find('/');
-        if (slash != std::string::npos && line.compare(slash, std::string::npos, resolvedPath) == 0)
-            return true;
+        if (slash == std::string::npos)
+            continue;
+        for (std::size_t i = 0; i < resolvedPaths.size(); ++i)
+            if (!resolvedPaths[i].empty() &&
+                line.compare(slash, std::string::npos, resolvedPaths[i]) == 0)
+                held[i] = true;
     }
-    return false;
+    return held;
 }
 
 std::vector<long> taskIds(const std::string& process)

@@ -11,6 +11,10 @@ namespace HostSim {
 // are compared, so a library whose name ends like another's does not count.
 // False when the maps cannot be read (the process is gone).
 bool mapsHold(const std::string& process, const std::string& resolvedPath);
+// The same for several paths in one reading of the maps (the kernel writes
+// the whole list out for every reading): whether each is mapped, in order.
+std::vector<bool> mapsHoldEach(const std::string& process,
+                               const std::vector<std::string>& resolvedPaths);
 
 // The ids of the process's threads, in the order /proc lists them. Throws
 // std::runtime_error when the process's task folder cannot be read.
