@@ -263,17 +263,17 @@ def pointer_gesture(browser, host_sim, scratch):
         if replay.returncode != 0:
             fail(f"the gesture's recording does not replay: {replay.stderr!r}\n{text}")
 
-        # The gesture ends however the page loses the pointer.
+        # The gesture ends however the page loses the pointer: told so by
+        # the browser's events, sent here for the pointer that holds it
+        # (chromedriver gives no way to cancel a pointer or take its capture).
+        driver.execute_script(
+            "document.getElementById('viewport').addEventListener("
+            "'pointerdown', (event) => { window.holding = event.pointerId; }, true);")
+        lose = ("document.getElementById('viewport').dispatchEvent(new PointerEvent("
+                "arguments[0], { pointerId: window.holding, bubbles: true }));")
         endings = [
-            # The capture taken away; Chrome tells at the next pointer event.
-            ("the capture lost", lambda: (driver.execute_script(
-                "const root = document.getElementById('viewport');"
-                "for (let id = 0; id < 10; ++id)"
-                "  if (root.hasPointerCapture(id)) root.releasePointerCapture(id);"),
-                ActionChains(driver).move_by_offset(-40, 0).perform())),
-            ("pointer cancel", lambda: driver.execute_script(
-                "document.getElementById('viewport').dispatchEvent(new PointerEvent("
-                "'pointercancel', { pointerId: 1, bubbles: true }));")),
+            ("pointer cancel", lambda: driver.execute_script(lose, "pointercancel")),
+            ("the capture lost", lambda: driver.execute_script(lose, "lostpointercapture")),
         ]
         for what, end in endings:
             ActionChains(driver).move_to_element(page.handle()).click_and_hold().perform()

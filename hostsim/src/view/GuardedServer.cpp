@@ -198,20 +198,25 @@ public:
     void enqueue(std::function<void()> task) override
     {
         reap();
+        auto shared = std::make_shared<std::function<void()>>(std::move(task));
         auto done = std::make_shared<std::atomic<bool>>(false);
-        try {
-            std::thread thread([task = std::move(task), done]() mutable {
-                task();
-                *done = true;
-            });
+        {
             const std::lock_guard<std::mutex> lock(m_lock);
-            m_threads.push_back({std::move(thread), done});
-        } catch (const std::system_error&) {
-            // No thread to be had: this connection is served here, and the
-            // next ones wait for it.
-            if (!*done)
-                task();
+            try {
+                m_threads.push_back({std::thread(), done});
+                m_threads.back().thread = std::thread([shared, done] {
+                    (*shared)();
+                    *done = true;
+                });
+                return;
+            } catch (const std::exception&) {
+                if (!m_threads.empty() && m_threads.back().done == done)
+                    m_threads.pop_back();
+            }
         }
+        // No thread to be had: this connection is served here, and the next
+        // ones wait for it.
+        (*shared)();
     }
 
     void shutdown() override
