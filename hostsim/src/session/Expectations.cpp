@@ -1,5 +1,6 @@
 #include "session/Expectations.h"
 
+#include "language/Commands.h"
 #include "language/Step.h"
 #include "report/Presenter.h"
 #include "session/Facts.h"
@@ -11,6 +12,10 @@
 #include <cctype>
 #include <cmath>
 #include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace HostSim {
 
@@ -46,21 +51,6 @@ FactSubject about(const ManipulatorRecord& manipulator)
 std::string observed(const Session& session, const char* name, const FactSubject& subject)
 {
     return readFact(session, factRow(name), subject).value_or("?");
-}
-
-// Compares a count or a measure of a manipulator (`row`, the fact the step
-// names) with the step's number. A check that holds writes nothing; only a
-// failure builds its texts.
-void expectMeasure(Session& session, const Step& step, const FactRow& row)
-{
-    const ManipulatorRecord& record = session.manipulator(step.word(2));
-    if (valueHolds(row, readValue(session, row, about(record)), step.word(3)))
-        return;
-    const std::string actual = observed(session, row.name, about(record));
-    if (!factHolds(row, actual, step.word(3)))
-        fail(step.word(1) + " of " + record.name + " is " + actual + ", expected " +
-                 formatNumber(number(step, 3)),
-             step.word(1) + " " + record.name, formatNumber(number(step, 3)), actual);
 }
 
 InputRecord& realInput(Session& session, const Step& step)
@@ -207,34 +197,32 @@ void valid(Session& session, const Step& step)
              "valid " + record.name, wanted ? "yes" : "no", isValid ? "yes" : "no");
 }
 
-void distance(Session& session, const Step& step)
+void measure(Session& session, const Step& step)
 {
-    static const FactRow& row = factRow("distance");
-    expectMeasure(session, step, row);
-}
-
-void axis(Session& session, const Step& step)
-{
-    static const FactRow& row = factRow("axis");
-    expectMeasure(session, step, row);
-}
-
-void length(Session& session, const Step& step)
-{
-    static const FactRow& row = factRow("length");
-    expectMeasure(session, step, row);
-}
-
-void queued(Session& session, const Step& step)
-{
-    static const FactRow& row = factRow("queued");
-    expectMeasure(session, step, row);
-}
-
-void companions(Session& session, const Step& step)
-{
-    static const FactRow& row = factRow("companions");
-    expectMeasure(session, step, row);
+    // The fact each row names, found once a row: a step compares pointers.
+    static const std::vector<std::pair<const Command*, const FactRow*>> facts = [] {
+        std::vector<std::pair<const Command*, const FactRow*>> out;
+        for (const Command& row : expectations())
+            for (const FactRow& fact : factRows())
+                if (std::string_view(row.name) == fact.name)
+                    out.emplace_back(&row, &fact);
+        return out;
+    }();
+    const Command* const row = step.command();
+    const auto found = std::find_if(facts.begin(), facts.end(),
+                                    [row](const auto& entry) { return entry.first == row; });
+    if (found == facts.end())
+        throw std::logic_error(std::string("no fact named '") + row->name + "'");
+    const FactRow& fact = *found->second;
+    // A check that holds writes nothing; only a failure builds its texts.
+    const ManipulatorRecord& record = session.manipulator(step.word(2));
+    if (valueHolds(fact, readValue(session, fact, about(record)), step.word(3)))
+        return;
+    const std::string actual = observed(session, fact.name, about(record));
+    if (!factHolds(fact, actual, step.word(3)))
+        fail(step.word(1) + " of " + record.name + " is " + actual + ", expected " +
+                 formatNumber(number(step, 3)),
+             step.word(1) + " " + record.name, formatNumber(number(step, 3)), actual);
 }
 
 void companion(Session& session, const Step& step)

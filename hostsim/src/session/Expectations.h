@@ -15,11 +15,9 @@ namespace Expect {
 
 void value(Session& session, const Step& step);
 void valid(Session& session, const Step& step);
-void distance(Session& session, const Step& step);
-void axis(Session& session, const Step& step);
-void length(Session& session, const Step& step);
-void queued(Session& session, const Step& step);
-void companions(Session& session, const Step& step);
+// A manipulator's count or measure: the fact of the row's own name
+// (distance, axis, length, queued, companions), compared with the number.
+void measure(Session& session, const Step& step);
 void companion(Session& session, const Step& step);
 void description(Session& session, const Step& step);
 void creators(Session& session, const Step& step);
