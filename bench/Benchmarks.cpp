@@ -13,12 +13,10 @@
 #include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
 #include "Ku/CommandInputBase.h"
 #include "Ku/LinearManipulator.h"
-#include "Ku/ScCompanionBase.h"
 #include "Ku/UsesManipulator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -387,31 +385,6 @@ void registerMakingCases()
 }
 
 // ---- companions ----------------------------------------------------------------
-
-class BenchCompanion final : public Ku::ScCompanionBase {
-public:
-    explicit BenchCompanion(SoftSelectRadiusManipulator* manipulator) : m_manipulator(manipulator)
-    {}
-
-private:
-    [[maybe_unused]] SoftSelectRadiusManipulator* m_manipulator;
-};
-
-Ks::StrongRefCreator<Ku::ScCompanionBase>
-makeBenchCompanion(SoftSelectRadiusManipulator* manipulator)
-{
-    return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(manipulator);
-}
-
-// A creator too large for std::function's own storage: three pointers of
-// state, beside the plain function the other cases register.
-struct LargeCreator {
-    std::array<const void*, 3> state;
-    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
-    {
-        return makeBenchCompanion(m);
-    }
-};
 
 // One manipulator made, its companion-creation callback run, and the
 // manipulator destroyed with its companions, with `creators` creators registered.

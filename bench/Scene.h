@@ -1,6 +1,8 @@
 // The objects every measurement works on: one interactive command holding one
 // soft-select radius input, and one manipulator bound to that input, plus the
-// identifiers the measurements ask for.
+// identifiers the measurements ask for; and the companion the companion
+// creators make, registered by a plain function or by a creator too large
+// for std::function's own storage.
 //
 // Construct a Scene before measuring and destroy it afterwards; construction
 // also runs each one-time creation (identifiers, interface-id lists, the
@@ -17,7 +19,9 @@
 #include "Ku/CommandInputSet.h"
 #include "Ku/Manipulator.h"
 #include "Ku/RealValueCommandInput.h"
+#include "Ku/ScCompanionBase.h"
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +73,28 @@ struct Scene {
     Ks::InterfaceId root;
     // Interned, but in no class's list.
     Ks::InterfaceId unknown;
+};
+
+// The companion a creator makes: it holds nothing.
+class BenchCompanion final : public Ku::ScCompanionBase {
+public:
+    explicit BenchCompanion(SoftSelectRadiusManipulator*) {}
+};
+
+inline Ks::StrongRefCreator<Ku::ScCompanionBase>
+makeBenchCompanion(SoftSelectRadiusManipulator* manipulator)
+{
+    return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(manipulator);
+}
+
+// A creator too large for std::function's own storage: three pointers of
+// state, beside the plain function the other cases register.
+struct LargeCreator {
+    std::array<const void*, 3> state;
+    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
+    {
+        return makeBenchCompanion(m);
+    }
 };
 
 } // namespace KaVudadiVIvizavIR::bench

@@ -33,10 +33,8 @@
 #include "Ku/CommandInputEventSite.h"
 #include "Ku/CommandInputEventSource.h"
 #include "Ku/LinearManipulator.h"
-#include "Ku/ScCompanionBase.h"
 #include "Ku/UsesManipulator.h"
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +47,8 @@
 
 using KaVudadiVIvizavIR::SoftSelectRadiusCommandInput;
 using KaVudadiVIvizavIR::SoftSelectRadiusManipulator;
+using KaVudadiVIvizavIR::bench::LargeCreator;
+using KaVudadiVIvizavIR::bench::makeBenchCompanion;
 using KaVudadiVIvizavIR::bench::Scene;
 
 // Keeps each measured function whole and under its own name: no inlining, and
@@ -437,26 +437,6 @@ const Case cases[] = {
 };
 
 // ---- growth with a count ------------------------------------------------------
-
-class BenchCompanion final : public Ku::ScCompanionBase {
-public:
-    explicit BenchCompanion(SoftSelectRadiusManipulator*) {}
-};
-
-Ks::StrongRefCreator<Ku::ScCompanionBase> makeBenchCompanion(SoftSelectRadiusManipulator* m)
-{
-    return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<BenchCompanion>(m);
-}
-
-// A creator too large for std::function's own storage: three pointers of
-// state, beside the plain function the other cases register.
-struct LargeCreator {
-    std::array<const void*, 3> state;
-    Ks::StrongRefCreator<Ku::ScCompanionBase> operator()(SoftSelectRadiusManipulator* m) const
-    {
-        return makeBenchCompanion(m);
-    }
-};
 
 // Allocations per iteration of `measure`, which runs `iterations` operations.
 template <class Measure>
