@@ -1,11 +1,12 @@
-// A minimal add-in module of one's own.
+// ExampleAddIn: an add-in module.
 //
 // The host's add-in manager loads the module and calls GetIAddIn, its one
-// export. The add-in object answers the host's interface query protocol
-// through the installed InterfaceIdentity template: one traits
-// specialisation, one declaring line and one defining line. One
-// InterfaceRegistration line registers its interface name, with its own query
-// function, at load and removes it again at unload.
+// export. The add-in answers the host's interface query protocol through
+// KaVudadiVIvizavIR::InterfaceIdentity: one traits specialisation, one
+// declaring and one defining line. Its interface name is registered with the
+// host when the module loads and removed when it unloads. (An undefined
+// reference to ExampleAddIn::staticInterfaceIds() or another member means the
+// defining line, KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS, is missing.)
 #include "KaVudadiVIvizavIR/InterfaceIdentity.h"
 #include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
 #include "KaVudadiVIvizavIR/InterfaceRegistration.h"
@@ -14,7 +15,7 @@
 
 #include <string_view>
 
-namespace example {
+namespace addin {
 
 class ExampleAddIn final : public Ks::IExtensionUIAddIn {
 public:
@@ -24,26 +25,26 @@ public:
     KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
 };
 
-} // namespace example
+} // namespace addin
 
 template <>
-struct KaVudadiVIvizavIR::InterfaceTraits<example::ExampleAddIn> {
+struct KaVudadiVIvizavIR::InterfaceTraits<addin::ExampleAddIn> {
     using Parent = Ks::IExtensionUIAddIn;
     static constexpr std::string_view name = "ExampleAddIn";
 };
 
-KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(example::ExampleAddIn)
+KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(addin::ExampleAddIn)
 
 namespace {
 
-// Made at load, before any add-in exists; removed at unload, after the add-in
-// (made on first use) is gone.
-const KaVudadiVIvizavIR::InterfaceRegistration<example::ExampleAddIn> registration;
+// Registers the interface name with its own query when the module loads;
+// removes it when the module unloads.
+const KaVudadiVIvizavIR::InterfaceRegistration<addin::ExampleAddIn> registration;
 
 } // namespace
 
 extern "C" KAVUDADI_MODULE_EXPORT Ks::IAddIn* GetIAddIn()
 {
-    static example::ExampleAddIn addIn;
+    static addin::ExampleAddIn addIn;
     return &addIn;
 }

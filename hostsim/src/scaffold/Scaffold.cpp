@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "scaffold/Templates.h"
 #include "util/ShellWords.h"
 
 namespace HostSim {
@@ -18,213 +19,23 @@ namespace {
 
 // ---- the files, with @NAME@ for the module's name ---------------------------
 
-constexpr std::string_view cmakeLists = R"text(cmake_minimum_required(VERSION 3.25)
-project(@NAME@ LANGUAGES CXX)
-
-find_package(KaVudadiVIvizavIR 10 CONFIG REQUIRED)
-enable_testing()
-
-kavudadi_add_@KIND@(@NAME@ SOURCES @NAME@.cpp)
-kavudadi_add_validation_test(TARGET @NAME@)
-# Each script plays after the shared setup, in one session.
-kavudadi_add_host_sim_tests(TARGET @NAME@ SETUP tests/setup.hsim
-                            SCRIPTS tests/@NAME@.hsim)
-# Random sessions for a few seconds; a finding fails it with a shrunk script.
-kavudadi_add_fuzz_test(TARGET @NAME@ TIME 2)
-)text";
-
-constexpr std::string_view addInSource = R"text(// @NAME@: an add-in module.
-//
-// The host's add-in manager loads the module and calls GetIAddIn, its one
-// export. The add-in answers the host's interface query protocol through
-// KaVudadiVIvizavIR::InterfaceIdentity: one traits specialisation, one
-// declaring and one defining line. Its interface name is registered with the
-// host when the module loads and removed when it unloads. (An undefined
-// reference to @NAME@::staticInterfaceIds() or another member means the
-// defining line, KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS, is missing.)
-#include "KaVudadiVIvizavIR/InterfaceIdentity.h"
-#include "KaVudadiVIvizavIR/InterfaceQueryMembers.h"
-#include "KaVudadiVIvizavIR/InterfaceRegistration.h"
-#include "KaVudadiVIvizavIR/ModuleExport.h"
-#include "Ks/AddIn.h"
-
-#include <string_view>
-
-namespace addin {
-
-class @NAME@ final : public Ks::IExtensionUIAddIn {
-public:
-    void onConnect(void*) override {}
-    void onDisconnect(bool) override {}
-
-    KAVUDADIVIVIZAVIR_INTERFACE_QUERY_MEMBERS();
-};
-
-} // namespace addin
-
-template <>
-struct KaVudadiVIvizavIR::InterfaceTraits<addin::@NAME@> {
-    using Parent = Ks::IExtensionUIAddIn;
-    static constexpr std::string_view name = "@NAME@";
-};
-
-KAVUDADIVIVIZAVIR_DEFINE_INTERFACE_QUERY_MEMBERS(addin::@NAME@)
-
-namespace {
-
-// Registers the interface name with its own query when the module loads;
-// removes it when the module unloads.
-const KaVudadiVIvizavIR::InterfaceRegistration<addin::@NAME@> registration;
-
-} // namespace
-
-extern "C" KAVUDADI_MODULE_EXPORT Ks::IAddIn* GetIAddIn()
+// A template built into host-sim; one missing is a fault of the build.
+std::string_view templateText(std::string_view name)
 {
-    static addin::@NAME@ addIn;
-    return &addIn;
+    const Template* found = findTemplate(name);
+    if (found == nullptr)
+        throw std::logic_error("host-sim was built without the template " + std::string(name));
+    return found->content;
 }
-)text";
 
-constexpr std::string_view companionSource = R"text(// @NAME@: a companion module.
-//
-// When the module loads, its registration adds one creator to the soft-select
-// module's companion registry; when it unloads, the registration removes it.
-// Every soft-select radius handle made in between gets a @NAME@ when the
-// host runs the handle's deferred callbacks. The handle alone holds it.
-//
-// It follows the radius with KaVudadiVIvizavIR::RadiusFollower, which
-// subscribes to the input the handle is bound to and hands over each value
-// change of it with what made it: a drag of this handle, of another handle
-// that shares the input, or a typed value.
-#include "KaVudadiVIvizavIR/CompanionCreatorRegistration.h"
-#include "KaVudadiVIvizavIR/RadiusFollower.h"
-#include "KaVudadiVIvizavIR/SoftSelectRadiusManipulator.h"
-#include "Ku/ScCompanionBase.h"
-
-#include <cstdio>
-#include <string>
-
-namespace {
-
-class @NAME@ final : public Ku::ScCompanionBase, public KaVudadiVIvizavIR::RadiusFollower {
-public:
-    explicit @NAME@(KaVudadiVIvizavIR::SoftSelectRadiusManipulator* handle)
-        : RadiusFollower(handle)
-    {
-    }
-
-    std::string description() const override
-    {
-        if (m_changes == 0)
-            return "@NAME@: the radius has not changed";
-        char radius[32];
-        std::snprintf(radius, sizeof radius, "%g", m_radius);
-        return std::string("@NAME@: radius ") + radius + (m_dragged ? " (dragged)" : " (typed)");
-    }
-
-private:
-    void onRadiusChanged(double value, KaVudadiVIvizavIR::RadiusChange change) override
-    {
-        m_radius = value;
-        m_dragged = change != KaVudadiVIvizavIR::RadiusChange::typed;
-        ++m_changes;
-    }
-
-    double m_radius = 0;
-    bool m_dragged = false;
-    int m_changes = 0;
-};
-
-const KaVudadiVIvizavIR::CompanionCreatorRegistration registration{
-    [](KaVudadiVIvizavIR::SoftSelectRadiusManipulator* handle) {
-        return Ks::StrongRefCreator<Ku::ScCompanionBase>::create<@NAME@>(handle);
-    }};
-
-} // namespace
-)text";
-
-constexpr std::string_view addInSetup =
-    R"text(# Played before each script of @NAME@ (SETUP in CMakeLists.txt): the
-# module loaded as the host's add-in manager loads it.
-load module
-expect registered @NAME@
-)text";
-
-constexpr std::string_view addInScript =
-    R"text(# @NAME@ as the host's add-in manager meets it, after tests/setup.hsim:
-# asked for its add-in and its interfaces, unloaded with nothing left
-# registered.
-addin
-query @NAME@
-expect answers @NAME@ yes
-expect answers IAddIn yes
-unload module
-expect unregistered @NAME@
-expect mapped module no
-)text";
-
-constexpr std::string_view companionSetup =
-    R"text(# Played before each script of @NAME@ (SETUP in CMakeLists.txt): the
-# soft-select module and @NAME@ loaded, and a command with one radius handle
-# whose deferred callbacks ran, which made its companion.
-load module
-load companion
-command interactive
-input radius unit=mm min=0.5 max=100 value=10
-manipulators
-deferred
-expect companions manipulator#1 1
-)text";
-
-constexpr std::string_view companionScript =
-    R"text(# After tests/setup.hsim: the handle's @NAME@ follows the radius, dragged
-# or typed; unloading the module removes its creator.
-expect description manipulator#1 1 @NAME@: the radius has not changed
-drag manipulator#1 42
-expect description manipulator#1 1 @NAME@: radius 42 (dragged)
-type input#1 30
-expect description manipulator#1 1 @NAME@: radius 30 (typed)
-end command
-unload companion
-expect creators 0
-expect mapped companion no
-unload module
-)text";
-
-constexpr std::string_view readme = R"text(# @NAME@
-
-@WHAT@
-
-Build and test it against an installed KaVudadiVIvizavIR package (PREFIX,
-the folder given to `cmake --install`):
-
-    cmake -S . -B build -DCMAKE_PREFIX_PATH=PREFIX
-    cmake --build build
-    ctest --test-dir build --output-on-failure
-
-`ctest` runs two tests in the simulated host, `host-sim`:
-
-- `@NAME@.validate` runs `host-sim validate` on the built module: the
-  conformance checks for @A_KIND@ (a failed check says what to do about it);
-- `@NAME@.script.@NAME@` plays `tests/setup.hsim`, then `tests/@NAME@.hsim`,
-  in one session: one host command a line, where each `expect` line states
-  what must come of it (a failed one prints its `file:line`, expected beside
-  actual).
-
-Add scripts to the `SCRIPTS` list in `CMakeLists.txt`; each plays after
-`tests/setup.hsim`. `kavudadi_add_diff_test` compares this build with an
-earlier one, step by step. `host-sim help` lists the script commands, and the
-package's `share/doc/KaVudadiVIvizavIR/` explains the rest.
-)text";
-
-constexpr std::string_view addInWhat =
-    "An add-in module: `@NAME@.cpp` gives the host's add-in manager its add-in\n"
-    "(`GetIAddIn`), whose class answers the host's interface query protocol and\n"
-    "whose interface name is registered while the module is loaded.";
-constexpr std::string_view companionWhat =
-    "A companion module: `@NAME@.cpp` adds a companion creator to the soft-select\n"
-    "module's registry while it is loaded, so that every new soft-select radius\n"
-    "handle gets a `@NAME@`.";
+// A text put into a line of its own: without its file's last newline.
+std::string_view lineOf(std::string_view name)
+{
+    std::string_view text = templateText(name);
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    return text;
+}
 
 std::string filled(std::string_view text, const NewProjectOptions& options)
 {
@@ -235,7 +46,7 @@ std::string filled(std::string_view text, const NewProjectOptions& options)
              at = out.find(key, at + value.size()))
             out.replace(at, key.size(), value);
     };
-    replace("@WHAT@", addIn ? addInWhat : companionWhat);
+    replace("@WHAT@", lineOf(addIn ? "addin-what.md.in" : "companion-what.md.in"));
     replace("@KIND@", addIn ? "addin" : "companion");
     replace("@A_KIND@", addIn ? "an add-in module" : "a companion module");
     replace("@NAME@", options.name);
@@ -251,12 +62,13 @@ std::vector<ProjectFile> projectFiles(const NewProjectOptions& options)
 {
     const bool addIn = options.kind == NewProjectOptions::Kind::AddIn;
     return {
-        {"CMakeLists.txt", cmakeLists},
-        {options.name + ".cpp", addIn ? addInSource : companionSource},
-        {std::filesystem::path("tests") / "setup.hsim", addIn ? addInSetup : companionSetup},
+        {"CMakeLists.txt", templateText("CMakeLists.txt.in")},
+        {options.name + ".cpp", templateText(addIn ? "addin.cpp.in" : "companion.cpp.in")},
+        {std::filesystem::path("tests") / "setup.hsim",
+         templateText(addIn ? "addin-setup.hsim.in" : "companion-setup.hsim.in")},
         {std::filesystem::path("tests") / (options.name + ".hsim"),
-         addIn ? addInScript : companionScript},
-        {"README.md", readme},
+         templateText(addIn ? "addin-script.hsim.in" : "companion-script.hsim.in")},
+        {"README.md", templateText("README.md.in")},
     };
 }
 

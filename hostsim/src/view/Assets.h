@@ -1,4 +1,4 @@
-// The browser view's page: its files, built into host-sim (EmbedAssets.cmake
+// The browser view's page: its files, built into host-sim (cmake/EmbedAssets.cmake
 // writes them into a source file), so that host-sim serves them with nothing
 // read from the file system and the page works offline.
 #pragma once
