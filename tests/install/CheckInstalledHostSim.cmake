@@ -81,7 +81,7 @@ check_default_session(${moved} ${prefix})
 # The browser view serves its built-in page, and its session loads the module,
 # from the moved prefix; every rule of its server holds there too.
 run_step("host-sim view from ${moved}"
-    python3 ${SOURCE_DIR}/hostsim/view-tests/check_security.py ${moved}/bin/host-sim)
+    python3 ${SOURCE_DIR}/hostsim/tests/view/check_security.py ${moved}/bin/host-sim)
 
 # ---- host-sim new, from the moved prefix -------------------------------------
 # Each kind of project builds against the moved prefix as written and passes

@@ -17,7 +17,10 @@ import sys
 import tempfile
 import time
 
-from viewserver import View
+# The view tests' client for the server.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "hostsim",
+                                "tests", "view"))
+from viewserver import View  # noqa: E402
 
 
 def percentile(values, fraction):

@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pty_session import PROMPT, Terminal  # noqa: E402
 
 RIGHT, LEFT = b"\x1b[C", b"\x1b[D"
