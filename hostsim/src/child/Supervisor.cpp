@@ -338,6 +338,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         cut("host-sim itself failed before the first step");
         return code(ExitStatus::HostSimFailed);
     }
+    // The threads that ran as it hung are named with the advice about them:
+    // a thread left running is the commonest cause of a hung unload.
+    const std::string threads = hungThreadsText(ending);
     const std::string line = describeSessionEnding(
         ending, ending.kind == ChildEnding::HostSimFailed && !marks.begunAny && !marks.reported
                     ? "before the first step"
@@ -350,6 +353,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                     !marks.warning.empty()
                 ? "; earlier, " + marks.warning
                 : std::string())
+        << (threads.empty() ? std::string() : "; " + threads + "; fix: " + threadsLeftRunningFix())
         << '\n';
     switch (ending.kind) {
     case ChildEnding::Signalled:
@@ -357,7 +361,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         break;
     case ChildEnding::TimedOut:
         cut("the module hung: no end after " + formatNumber(ending.timeoutSeconds) +
-            " s (--timeout)");
+            " s (--timeout)" + (threads.empty() ? std::string() : "; " + threads));
         break;
     case ChildEnding::Exited:
         cut("the module ended the process with exit status " + std::to_string(ending.status));

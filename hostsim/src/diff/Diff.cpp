@@ -103,9 +103,12 @@ std::array<std::optional<Ending>, 2> playBoth(const DiffOptions& options,
         if (records[side].ended && clean)
             continue;
         std::string how = records[side].failure;
-        if (how.empty())
+        if (how.empty()) {
             how = describeEnding(ending, "the process") +
                   (records[side].ended ? " after its last report" : std::string());
+            if (const std::string threads = hungThreadsText(ending); !threads.empty())
+                how += "; " + threads + "; fix: " + threadsLeftRunningFix();
+        }
         ends[side] = Ending{records[side].running(), how};
     }
     return ends;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -48,8 +49,12 @@ std::vector<ThreadInfo> threadsOfProcess(const std::string& process)
         ThreadInfo thread;
         thread.id = id;
         // A thread that ended since the listing has no name left to read.
+        // The name is the module's to choose, a newline in it included: all
+        // of it counts, up to the newline the kernel ends it with.
         std::ifstream comm(process + "/task/" + std::to_string(id) + "/comm");
-        std::getline(comm, thread.name);
+        thread.name.assign(std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>());
+        if (!thread.name.empty() && thread.name.back() == '\n')
+            thread.name.pop_back();
         threads.push_back(std::move(thread));
     }
     return threads;
