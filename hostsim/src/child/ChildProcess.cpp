@@ -361,7 +361,9 @@ std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid)
     } catch (const std::runtime_error&) {
         return {}; // it ended meanwhile
     }
-    std::erase_if(threads, [pid](const ThreadInfo& thread) { return thread.id == pid; });
+    std::erase_if(threads, [pid](const ThreadInfo& thread) {
+        return thread.id == pid || thread.name == ownThreadName;
+    });
     return threads;
 }
 

@@ -261,7 +261,8 @@ bool takeStop(pid_t pid);
 bool processRuns(pid_t pid);
 // The number of threads of `pid`, from /proc/<pid>/task.
 std::size_t threadsOf(pid_t pid);
-// The threads of `pid` besides its first, by id and name; none once it ended.
+// The threads of `pid` besides its first and those markOwnThreads() named
+// host-sim's, by id and name; none once it ended.
 std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid);
 // The processes the child started that still run: its descendants, and
 // those host-sim adopted as their subreaper after their parent ended.

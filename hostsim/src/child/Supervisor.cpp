@@ -4,6 +4,7 @@
 #include "util/HostSimFailure.h"
 #include "util/Numbers.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -130,6 +131,7 @@ int continueSupervisedSession(const std::function<int(StepChannel&)>& session)
     if (!channel)
         throw std::invalid_argument("this session was started without its channel: it is "
                                     "host-sim's own way to start a session, not for use alone");
+    markOwnThreads();
     StepChannel steps(*channel);
     return runSession(session, steps);
 }
@@ -282,6 +284,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                                     {options.program.begin() + 1, options.program.end()});
             return 127;
         }
+        // Not before the exec above: a thread in the child of a process
+        // that runs several (the view's server) is not safe before it.
+        markOwnThreads();
         StepChannel steps(channel, options.script ? options.script->count : 0);
         return runSession(session, steps);
     };

@@ -14,6 +14,7 @@
 #include "util/HostSimFailure.h"
 #include "util/ShellWords.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,7 @@ struct Ending {
 int playInChild(int side, const DiffOptions& options, const std::vector<const Step*>& commands,
                 ChildChannel& channel)
 {
+    markOwnThreads();
     std::string frame;
     try {
         Presenter presenter(Presenter::Mode::Quiet, false, std::cout);

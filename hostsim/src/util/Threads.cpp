@@ -3,6 +3,7 @@
 #include "util/ProcFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace HostSim {
 
@@ -38,6 +40,28 @@ std::size_t threadsBesides(const std::vector<ThreadInfo>& own)
         if (running > 0 && ::syscall(SYS_tgkill, process, static_cast<pid_t>(thread.id), 0) == 0)
             --running;
     return running;
+}
+
+void markOwnThreads() noexcept
+{
+    try {
+        std::thread([] {}).join();
+        const long self = ::syscall(SYS_gettid);
+        for (const long id : threadIdsOfThisProcess()) {
+            if (id == self)
+                continue;
+            const std::string comm = "/proc/self/task/" + std::to_string(id) + "/comm";
+            const int fd = ::open(comm.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue; // it ended meanwhile
+            const ssize_t written = ::write(fd, ownThreadName, std::strlen(ownThreadName));
+            static_cast<void>(written); // a thread left unnamed is only named in a hang
+            ::close(fd);
+        }
+    } catch (...) {
+        // No thread or no listing: the threads stay unnamed, and a hang may
+        // name host-sim's own among the module's.
+    }
 }
 
 std::vector<ThreadInfo> threadsOfThisProcess() { return threadsOfProcess("/proc/self"); }
