@@ -40,6 +40,15 @@ CASES = {
     # the sessions that reached new ones kept in the corpus.
     "coverage": (1, "crash", 6, r"the module crashed during step \d+ \(drag manipulator#1 ", 3,
                  r"the module crashed during step .*: SIG"),
+    # Companions whose fault waits behind a longer sequence: a companion
+    # made, then a typed value and a drag in one order or the other.
+    "companion-crash": (1, "crash", 10, r"the module crashed during step \d+ \(drag manipulator#1 ",
+                        3, r"the module crashed during step .*: SIG"),
+    "companion-hang": (1, "hang", 10, r"the module hung during step \d+ \(drag manipulator#1 ", 3,
+                       r"the module hung during step"),
+    "companion-difference": (1, "difference", 10,
+                             r"the two builds differ during step \d+ \((type|value) input#1 ", 1,
+                             r"\(the first to differ\).*(type|value) input#1 .*\n.*\n +description manipulator#1 1 "),
     "address": (1, "exit", 6, r"the module ended the process during step \d+ \(drag "
                 r"manipulator#1 .* with exit status 1", 3,
                 r"AddressSanitizer: heap-buffer-overflow"),
