@@ -56,8 +56,11 @@ CASES = {
 
 
 def fuzz(host_sim, arguments, out):
-    return subprocess.run([host_sim, *arguments, "--out", out], capture_output=True, text=True,
-                          timeout=300)
+    # Started by a path relative to its folder, so that the replay command,
+    # run from another folder, shows whether it names host-sim wherever it runs.
+    return subprocess.run(["./" + os.path.basename(host_sim), *arguments, "--out", out],
+                          cwd=os.path.dirname(os.path.abspath(host_sim)), capture_output=True,
+                          text=True, timeout=300)
 
 
 def steps_of(script):
@@ -141,8 +144,11 @@ def main():
                 if not replay:
                     failures.append(f"no replay command:\n{script}")
                 else:
-                    again = subprocess.run(shlex.split(replay.group(1)), capture_output=True,
-                                           text=True, timeout=120)
+                    try:
+                        again = subprocess.run(shlex.split(replay.group(1)), cwd=work,
+                                               capture_output=True, text=True, timeout=120)
+                    except OSError as error:
+                        again = subprocess.CompletedProcess(replay.group(1), -1, "", str(error))
                     if again.returncode != replay_status or not re.search(
                             replay_pattern, again.stdout + again.stderr):
                         failures.append(f"the replay ended with {again.returncode} (wanted "

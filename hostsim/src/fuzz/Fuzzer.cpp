@@ -787,7 +787,11 @@ std::string absolute(const std::string& path)
 std::string replayCommand(const FuzzOptions& options, const Finding& finding,
                           const std::string& file)
 {
-    std::string command = shellWord(options.hostSim);
+    // A path host-sim was started by holds from any folder once absolute; a
+    // bare name is found on PATH wherever the command is run.
+    std::string command =
+        shellWord(options.hostSim.find('/') == std::string::npos ? options.hostSim
+                                                                 : absolute(options.hostSim));
     // diff takes the compared companion's two builds, A then B, and no third.
     const bool comparesCompanion = finding.difference && options.againstCompanionName;
     for (const auto& [name, path] : options.companionArguments)
