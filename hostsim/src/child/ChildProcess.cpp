@@ -368,6 +368,20 @@ std::vector<pid_t> processesLeftBy(pid_t child)
     return found;
 }
 
+std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid)
+{
+    std::vector<ThreadInfo> threads;
+    try {
+        threads = threadsOfProcess("/proc/" + std::to_string(pid));
+    } catch (const std::runtime_error&) {
+        return {}; // it ended meanwhile
+    }
+    std::erase_if(threads, [pid](const ThreadInfo& thread) {
+        return thread.id == pid || thread.name == ownThreadName;
+    });
+    return threads;
+}
+
 bool mapsFile(pid_t pid, const std::string& resolvedPath)
 {
     return mapsHold("/proc/" + std::to_string(pid), resolvedPath);
@@ -954,6 +968,9 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *child.deadline - Clock::now());
                 if (left.count() <= 0) {
+                    // A thread left running is the commonest cause of a
+                    // hang; what runs is seen only before the kill.
+                    child.ending.hungThreads = threadsBesidesFirst(child.pid);
                     stop(child, ChildEnding::TimedOut);
                     finish(child);
                     continue;

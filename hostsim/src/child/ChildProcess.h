@@ -44,6 +44,7 @@
 #pragma once
 
 #include "child/ReportChannel.h"
+#include "util/Threads.h"
 
 #include <sys/types.h>
 
@@ -220,6 +221,9 @@ struct ChildEnding {
     int passedSignal = 0;      // the last ending signal passed to it, or 0
     std::string failedCall;    // for HostSimFailed: the call, and what it was for
     int failedError = 0;       // for HostSimFailed: its errno
+    // For TimedOut: its threads besides its first (host-sim's, which runs
+    // the body alone), read from /proc just before it was killed.
+    std::vector<ThreadInfo> hungThreads;
 };
 
 // Runs `body` in a child process and watches it until it ends; returns how.
@@ -269,6 +273,9 @@ bool takeStop(pid_t pid);
 bool processRuns(pid_t pid);
 // The number of threads of `pid`, from /proc/<pid>/task.
 std::size_t threadsOf(pid_t pid);
+// The threads of `pid` besides its first and those markOwnThreads() named
+// host-sim's, by id and name; none once it ended.
+std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid);
 // The processes the child started that still run: its descendants, and
 // those host-sim adopted as their subreaper after their parent ended.
 std::vector<pid_t> processesLeftBy(pid_t child);

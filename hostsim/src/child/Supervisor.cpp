@@ -5,6 +5,7 @@
 #include "util/Numbers.h"
 #include "util/StandardOutput.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ int continueSupervisedSession(const std::function<int(StepChannel&)>& session)
     if (!channel)
         throw std::invalid_argument("this session was started without its channel: it is "
                                     "host-sim's own way to start a session, not for use alone");
+    markOwnThreads();
     StepChannel steps(*channel);
     return runSession(session, steps);
 }
@@ -287,6 +289,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                                     {options.program.begin() + 1, options.program.end()});
             return 127;
         }
+        // Not before the exec above: a thread in the child of a process
+        // that runs several (the view's server) is not safe before it.
+        markOwnThreads();
         StepChannel steps(channel, options.script ? options.script->count : 0);
         return runSession(session, steps);
     };
@@ -343,6 +348,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         cut("host-sim itself failed before the first step");
         return code(ExitStatus::HostSimFailed);
     }
+    // The threads that ran as it hung are named with the advice about them:
+    // a thread left running is the commonest cause of a hung unload.
+    const std::string threads = hungThreadsText(ending);
     const std::string line = describeSessionEnding(
         ending, ending.kind == ChildEnding::HostSimFailed && !marks.begunAny && !marks.reported
                     ? "before the first step"
@@ -355,6 +363,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                     !marks.warning.empty()
                 ? "; earlier, " + marks.warning
                 : std::string())
+        << (threads.empty() ? std::string() : "; " + threads + "; fix: " + threadsLeftRunningFix())
         << '\n';
     switch (ending.kind) {
     case ChildEnding::Signalled:
@@ -362,7 +371,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         break;
     case ChildEnding::TimedOut:
         cut("the module hung: no end after " + formatNumber(ending.timeoutSeconds) +
-            " s (--timeout)");
+            " s (--timeout)" + (threads.empty() ? std::string() : "; " + threads));
         break;
     case ChildEnding::Exited:
         cut("the module ended the process with exit status " + std::to_string(ending.status));
