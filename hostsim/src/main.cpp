@@ -104,41 +104,52 @@ std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
     return "unexpected arguments";
 }
 
-// For each recording among `files` (standard input is not read twice), the
-// check of its builds against this run's: throws for a build of another
-// name, and gives a line for each that is another build of the same name.
-std::vector<std::string> replayBuildNotes(const std::vector<std::string>& files,
+// The comment lines each script began with, by the name it was given as,
+// kept as the scripts were read: a recording's heading, which names its builds.
+struct ScriptHeading {
+    std::string file;
+    std::string comments;
+};
+
+// For each recording among the scripts read, the check of its builds against
+// this run's: throws for a build of another name, and gives a line for each
+// that is another build of the same name. The headings were kept from the
+// one reading of each script, so a pipe, a FIFO or standard input is checked
+// as a file is, and nothing is opened twice.
+std::vector<std::string> replayBuildNotes(const std::vector<ScriptHeading>& headings,
                                           const std::vector<HostSim::Step>& steps,
                                           const HostSim::Session::Options& options)
 {
     std::vector<std::string> notes;
-    for (const std::string& file : files) {
-        if (file == "-")
-            continue;
-        std::ifstream in(file);
+    for (const ScriptHeading& each : headings) {
+        std::istringstream in(each.comments);
         const HostSim::RecordedHeading heading = HostSim::readRecordedHeading(in);
         if (heading.builds.empty())
             continue;
         for (std::string& note :
-             HostSim::checkReplayBuilds(file, heading, steps, HostSim::sessionBuilds(options)))
+             HostSim::checkReplayBuilds(each.file, heading, steps, HostSim::sessionBuilds(options)))
             notes.push_back(std::move(note));
     }
     return notes;
 }
 
 // Reads every script before anything runs, so a typo costs no half-run
-// session. "-" is standard input.
-std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
+// session. "-" is standard input. With `headings`, keeps each script's
+// leading comment lines there.
+std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files,
+                                       std::vector<ScriptHeading>* headings = nullptr)
 {
     std::vector<HostSim::Step> steps;
     bool stdinRead = false;
     for (const std::string& file : files) {
         std::vector<HostSim::Step> parsed;
+        std::string comments;
+        std::string* keep = headings != nullptr ? &comments : nullptr;
         if (file == "-") {
             if (stdinRead)
                 throw std::invalid_argument("standard input (-) can be read only once");
             stdinRead = true;
-            parsed = HostSim::parseScript(std::cin, "-");
+            parsed = HostSim::parseScript(std::cin, "-", keep);
         } else {
             if (const std::string problem = HostSim::scriptProblem(file); !problem.empty())
                 throw std::invalid_argument("cannot read script '" + file + "': " + problem);
@@ -146,8 +157,10 @@ std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
             if (!in)
                 throw std::invalid_argument("cannot read script '" + file +
                                             "': " + std::strerror(errno));
-            parsed = HostSim::parseScript(in, file);
+            parsed = HostSim::parseScript(in, file, keep);
         }
+        if (headings != nullptr)
+            headings->push_back({file, std::move(comments)});
         if (steps.empty())
             steps = std::move(parsed);
         else
@@ -568,8 +581,9 @@ int main(int argc, char** argv)
         // of the same file names; another module is refused here.
         std::vector<std::string> otherBuilds;
         if (*run) {
-            steps = readScripts(scripts);
-            otherBuilds = replayBuildNotes(scripts, steps, options);
+            std::vector<ScriptHeading> headings;
+            steps = readScripts(scripts, &headings);
+            otherBuilds = replayBuildNotes(headings, steps, options);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(script, "default-session");

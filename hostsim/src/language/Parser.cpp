@@ -1017,7 +1017,8 @@ private:
 
 } // namespace
 
-std::vector<Step> parseScript(std::istream& in, const std::string& file)
+std::vector<Step> parseScript(std::istream& in, const std::string& file,
+                              std::string* leadingComments)
 {
     std::vector<Step> steps;
     if (in.rdbuf() == nullptr)
@@ -1025,7 +1026,13 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
     ScriptLines lines(in, file);
     StepMaker maker(file, false);
     std::string_view line;
+    bool leading = leadingComments != nullptr;
     for (int number = 1; lines.next(line, number); ++number) {
+        leading = leading && line.starts_with('#');
+        if (leading) {
+            leadingComments->append(line);
+            leadingComments->push_back('\n');
+        }
         steps.emplace_back();
         if (!maker.parse(line, number, steps.back(), true))
             steps.pop_back();

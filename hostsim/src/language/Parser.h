@@ -29,7 +29,11 @@ bool readLine(std::istream& in, std::string& line, const std::string& file, int 
 // Parses one line; nullopt for a blank or comment line. The step keeps its
 // own copy of the line.
 std::optional<Step> parseLine(std::string_view line, const std::string& file, int number);
-// Parses a whole script; the first bad line throws ParseError.
-std::vector<Step> parseScript(std::istream& in, const std::string& file);
+// Parses a whole script; the first bad line throws ParseError. With
+// `leadingComments`, also keeps there the lines starting with '#' that the
+// script begins with (a recording's heading), each with its newline, in the
+// same one reading of the input.
+std::vector<Step> parseScript(std::istream& in, const std::string& file,
+                              std::string* leadingComments = nullptr);
 
 } // namespace HostSim
