@@ -85,7 +85,9 @@ function(kavudadi_fuzz_build target)
     endif()
     if(ARG_SANITIZE)
         list(JOIN ARG_SANITIZE "," sanitizers)
-        target_compile_options(${target} PRIVATE -fsanitize=${sanitizers} -fno-omit-frame-pointer)
+        # A report ends the process, so that host-sim sees it as the step's end.
+        target_compile_options(${target} PRIVATE -fsanitize=${sanitizers}
+            -fno-sanitize-recover=${sanitizers} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
         if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
             target_link_options(${target} PRIVATE -shared-libasan)

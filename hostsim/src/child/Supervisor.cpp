@@ -273,8 +273,10 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     setup.endingSignalsToChild = options.passSignals;
     setup.exitHandlers = true;
     // A program of its own starts with nothing of this process's open.
-    if (!options.program.empty())
+    if (!options.program.empty()) {
         setup.closeEveryDescriptor = true;
+        setup.execs = true;
+    }
     setup.maximumPayload = 16u << 20; // a step's line, however long
     setup.timeoutSeconds = options.stepTimeoutSeconds;
     setup.progressSteps = options.script ? options.script->count + 1 : 0;

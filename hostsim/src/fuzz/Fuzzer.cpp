@@ -369,6 +369,7 @@ FuzzChildOptions sideOptions(const FuzzOptions& options, int side)
     FuzzChildOptions child;
     child.session = options.session;
     child.observe = options.againstModule || options.againstCompanionName;
+    child.comparedCompanion = options.againstCompanionName.value_or(std::string());
     if (side == 1) {
         if (options.againstModule)
             child.session.modulePath = *options.againstModule;
@@ -406,7 +407,8 @@ ChildSetup childSetup(const FuzzOptions& options, const SessionChild& listener)
 
 // Plays one plan against A (and B) in fresh children and returns each side's
 // session: how a finding is checked and shrunk.
-std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& plan)
+std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& plan,
+                                     const std::string& errorLog = {})
 {
     const int sides = options.againstModule || options.againstCompanionName ? 2 : 1;
     std::vector<std::unique_ptr<SessionChild>> listeners;
@@ -415,6 +417,8 @@ std::vector<PlayedSession> playFresh(const FuzzOptions& options, const Plan& pla
     for (int side = 0; side < sides; ++side) {
         listeners.push_back(std::make_unique<SessionChild>());
         childOptions.push_back(sideOptions(options, side));
+        if (!errorLog.empty())
+            childOptions.back().errorLog = errorLog + (side == 0 ? "" : ".b");
         describeModules(childOptions.back(), *listeners.back());
     }
     for (int side = 0; side < sides; ++side) {
@@ -783,9 +787,16 @@ std::string absolute(const std::string& path)
 std::string replayCommand(const FuzzOptions& options, const Finding& finding,
                           const std::string& file)
 {
-    std::string command = shellWord(options.hostSim);
+    // A path host-sim was started by holds from any folder once absolute; a
+    // bare name is found on PATH wherever the command is run.
+    std::string command =
+        shellWord(options.hostSim.find('/') == std::string::npos ? options.hostSim
+                                                                 : absolute(options.hostSim));
+    // diff takes the compared companion's two builds, A then B, and no third.
+    const bool comparesCompanion = finding.difference && options.againstCompanionName;
     for (const auto& [name, path] : options.companionArguments)
-        command += " --companion " + shellWord(name + "=" + absolute(path));
+        if (!comparesCompanion || name != *options.againstCompanionName)
+            command += " --companion " + shellWord(name + "=" + absolute(path));
     if (finding.hang)
         command += " --timeout " + formatNumber(options.timeoutSeconds);
     if (finding.difference) {
@@ -858,6 +869,26 @@ std::string writeFinding(const FuzzOptions& options, const Finding& finding, std
     if (!file)
         throw std::invalid_argument("cannot write the finding '" + path + "'");
     return path;
+}
+
+// Plays the shrunk finding once more with the child's standard error kept
+// beside the script (FILE.stderr), where a sanitizer's report or the
+// module's own complaint goes; nothing is kept when it wrote nothing.
+void keepErrorLog(const FuzzOptions& options, const Finding& finding, const std::string& script)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < finding.steps.size() && i <= finding.at; ++i)
+        lines.push_back(finding.steps[i].line);
+    const std::string log = script.substr(0, script.size() - 5) + ".stderr";
+    try {
+        playFresh(options, fixedPlan(lines), log);
+    } catch (const std::runtime_error&) {
+    }
+    for (const std::string& each : {log, log + ".b"}) {
+        std::error_code error;
+        if (std::filesystem::exists(each, error) && std::filesystem::file_size(each, error) == 0)
+            std::filesystem::remove(each, error);
+    }
 }
 
 // ---- the campaign ----------------------------------------------------------
@@ -1226,6 +1257,7 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
         }
         const std::string path = writeFinding(options, result, original, trials, raw.session);
         campaign.m_written.push_back(path);
+        keepErrorLog(options, result, path);
         err << "host-sim fuzz: " << shown(result.what) << "\n    written to " << path << "\n";
     }
     campaign.progress(true);

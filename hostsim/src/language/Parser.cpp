@@ -1017,8 +1017,7 @@ private:
 
 } // namespace
 
-std::vector<Step> parseScript(std::istream& in, const std::string& file,
-                              std::string* leadingComments)
+std::vector<Step> parseScript(std::istream& in, const std::string& file, std::string* heading)
 {
     std::vector<Step> steps;
     if (in.rdbuf() == nullptr)
@@ -1026,12 +1025,13 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file,
     ScriptLines lines(in, file);
     StepMaker maker(file, false);
     std::string_view line;
-    bool leading = leadingComments != nullptr;
+    bool inHeading = heading != nullptr;
     for (int number = 1; lines.next(line, number); ++number) {
-        leading = leading && line.starts_with('#');
-        if (leading) {
-            leadingComments->append(line);
-            leadingComments->push_back('\n');
+        if (inHeading && line.substr(0, 1) == "#") {
+            heading->append(line);
+            heading->push_back('\n');
+        } else {
+            inHeading = false;
         }
         steps.emplace_back();
         if (!maker.parse(line, number, steps.back(), true))
