@@ -101,6 +101,14 @@ std::optional<Finding> leftovers(const PlayedSession& played)
                        " is still mapped after it was unloaded";
         for (const std::string& name : played.stillMapped)
             finding.expects.push_back("expect mapped " + name + " no");
+    } else if (const auto& left = played.end.registrationsLeft; !left.empty()) {
+        finding.tag = "left registrations";
+        finding.what = "the modules left " + std::to_string(left.size()) +
+                       " interface registration(s) in the host's register after they were "
+                       "unloaded: " +
+                       join(left, ", ");
+        finding.expects.push_back("expect registrations " +
+                                  std::to_string(played.end.registered - left.size()));
     } else {
         return std::nullopt;
     }
