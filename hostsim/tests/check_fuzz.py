@@ -157,6 +157,10 @@ def main():
                 if case == "address" and not (os.path.exists(log) and re.search(
                         r"AddressSanitizer: heap-buffer-overflow", open(log).read())):
                     failures.append(f"no sanitizer report kept beside the script ({log})")
+                if case == "address" and not re.search(
+                        r"^# sanitizer: ERROR: AddressSanitizer: heap-buffer-overflow on address "
+                        r"0x[0-9a-f]+ \(the report: exit-1\.stderr\)$", script, re.M):
+                    failures.append(f"the header does not name the sanitizer's report:\n{script}")
                 replay = re.search(r"^# replay: (.*)$", script, re.M)
                 if not replay:
                     failures.append(f"no replay command:\n{script}")
