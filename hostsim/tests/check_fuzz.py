@@ -40,15 +40,39 @@ CASES = {
     # the sessions that reached new ones kept in the corpus.
     "coverage": (1, "crash", 6, r"the module crashed during step \d+ \(drag manipulator#1 ", 3,
                  r"the module crashed during step .*: SIG"),
+    # Companions whose fault waits behind a longer sequence: a companion
+    # made, then a typed value and a drag in one order or the other.
+    "companion-crash": (1, "crash", 10, r"the module crashed during step \d+ \(drag manipulator#1 ",
+                        3, r"the module crashed during step .*: SIG"),
+    "companion-hang": (1, "hang", 10, r"the module hung during step \d+ \(drag manipulator#1 ", 3,
+                       r"the module hung during step"),
+    "companion-difference": (1, "difference", 10,
+                             r"the two builds differ during step \d+ \((type|value) input#1 ", 1,
+                             r"\(the first to differ\).*(type|value) input#1 .*\n.*\n +description manipulator#1 1 "),
+    # What an unload leaves in the host's register or the module's registry.
+    "registration": (1, "left", 2, r"the modules left 1 interface registration\(s\) in the host's "
+                     r"register after they were unloaded: LeakedInterface$", 1,
+                     r"expect failed: 1 registrations, expected 0"),
+    "creator": (1, "law", 4, r"during step 3 \(unload kept\): unloading kept must remove what it "
+                r"registered; it left 1 companion creator", 3,
+                r"expect failed: the registry holds 1 creator\(s\), expected 0"),
     "address": (1, "exit", 6, r"the module ended the process during step \d+ \(drag "
                 r"manipulator#1 .* with exit status 1", 3,
                 r"AddressSanitizer: heap-buffer-overflow"),
 }
 
+# A session the corpus starts with. A creator left behind ends the process
+# when the module unloads at the session's end, a crash the fuzzer finds
+# first unless an unload step comes before it: this one has it.
+SEEDS = {"creator": "load module\nload companion as=kept\nunload kept\n"}
+
 
 def fuzz(host_sim, arguments, out):
-    return subprocess.run([host_sim, *arguments, "--out", out], capture_output=True, text=True,
-                          timeout=300)
+    # Started by a path relative to its folder, so that the replay command,
+    # run from another folder, shows whether it names host-sim wherever it runs.
+    return subprocess.run(["./" + os.path.basename(host_sim), *arguments, "--out", out],
+                          cwd=os.path.dirname(os.path.abspath(host_sim)), capture_output=True,
+                          text=True, timeout=300)
 
 
 def steps_of(script):
@@ -105,6 +129,11 @@ def main():
             corpus = os.path.join(work, "corpus")
             if case == "coverage":
                 arguments = [*arguments, "--corpus", corpus]
+            if case in SEEDS:
+                os.makedirs(corpus)
+                with open(os.path.join(corpus, "seed.hsim"), "w") as file:
+                    file.write(SEEDS[case])
+                arguments = [*arguments, "--corpus", corpus]
             done = fuzz(host_sim, arguments, out)
             if case == "coverage" and (not re.search(r"; \d+ edges;", done.stdout)
                                        or not os.listdir(corpus)):
@@ -128,12 +157,19 @@ def main():
                 if case == "address" and not (os.path.exists(log) and re.search(
                         r"AddressSanitizer: heap-buffer-overflow", open(log).read())):
                     failures.append(f"no sanitizer report kept beside the script ({log})")
+                if case == "address" and not re.search(
+                        r"^# sanitizer: ERROR: AddressSanitizer: heap-buffer-overflow on address "
+                        r"0x[0-9a-f]+ \(the report: exit-1\.stderr\)$", script, re.M):
+                    failures.append(f"the header does not name the sanitizer's report:\n{script}")
                 replay = re.search(r"^# replay: (.*)$", script, re.M)
                 if not replay:
                     failures.append(f"no replay command:\n{script}")
                 else:
-                    again = subprocess.run(shlex.split(replay.group(1)), capture_output=True,
-                                           text=True, timeout=120)
+                    try:
+                        again = subprocess.run(shlex.split(replay.group(1)), cwd=work,
+                                               capture_output=True, text=True, timeout=120)
+                    except OSError as error:
+                        again = subprocess.CompletedProcess(replay.group(1), -1, "", str(error))
                     if again.returncode != replay_status or not re.search(
                             replay_pattern, again.stdout + again.stderr):
                         failures.append(f"the replay ended with {again.returncode} (wanted "

@@ -12,6 +12,7 @@
 #include "record/Observer.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
+#include "session/Registrations.h"
 
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
@@ -32,7 +33,9 @@ namespace {
 // The generator's view of a live session.
 class LiveView : public SessionView {
 public:
-    explicit LiveView(const Session& session) : m_session(session) {}
+    LiveView(const Session& session, std::string_view compared)
+        : m_session(session), m_compared(compared)
+    {}
 
     std::vector<std::string> namesFor(std::string_view word) const override
     {
@@ -55,7 +58,8 @@ public:
                 names.push_back(name);
         } else if (word == "PATH") {
             for (const auto& [name, path] : m_session.options().companionPaths)
-                names.push_back(path);
+                if (name != m_compared)
+                    names.push_back(path);
             names.emplace_back("/nonexistent/libNoSuchModule.so");
         } else if (word == "NAME") {
             names = m_session.registrationNames();
@@ -105,6 +109,7 @@ public:
 
 private:
     const Session& m_session;
+    std::string_view m_compared;
 };
 
 bool readAll(int fd, void* into, std::size_t size)
@@ -138,12 +143,14 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     std::optional<Observer> observer;
     if (options.observe)
         observer.emplace(session);
-    const LiveView view(session);
+    const LiveView view(session, options.comparedCompanion);
     StepGenerator generator(commands());
     Random random(plan.seed);
     LawWatch laws;
     bool warned = false;
     std::uint64_t shape = shapeOf(session);
+    // What the register held before any step: the rest was the modules'.
+    const RegisterEntries registeredAtStart = Ks::InterfaceRegister::entries();
     const auto lineOf = [&](std::size_t i) {
         const PlanItem& item = plan.items[i];
         return item.drawn ? generator.next(random, view) : item.line;
@@ -217,6 +224,12 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     end.u32(static_cast<std::uint32_t>(edges.size()));
     for (const std::uint32_t edge : edges)
         end.u32(edge);
+    const RegisterEntries registered = Ks::InterfaceRegister::entries();
+    const RegisterEntries left = addedEntries(registeredAtStart, registered);
+    end.u32(static_cast<std::uint32_t>(registered.size()));
+    end.u32(static_cast<std::uint32_t>(left.size()));
+    for (const auto& entry : left)
+        end.str(entry.name);
     channel.send(end.payload());
 }
 

@@ -528,7 +528,7 @@ std::optional<Step> parseLine(std::string_view line, const std::string& file, in
     return step;
 }
 
-std::vector<Step> parseScript(std::istream& in, const std::string& file)
+std::vector<Step> parseScript(std::istream& in, const std::string& file, std::string* heading)
 {
     std::vector<Step> steps;
     if (in.rdbuf() == nullptr)
@@ -536,7 +536,14 @@ std::vector<Step> parseScript(std::istream& in, const std::string& file)
     ScriptLines lines(in, file);
     StepMaker maker(file, false);
     std::string_view line;
+    bool inHeading = heading != nullptr;
     for (int number = 1; lines.next(line, number); ++number) {
+        if (inHeading && line.substr(0, 1) == "#") {
+            heading->append(line);
+            heading->push_back('\n');
+        } else {
+            inHeading = false;
+        }
         steps.emplace_back();
         if (!maker.parse(line, number, steps.back(), true))
             steps.pop_back();

@@ -29,7 +29,10 @@ bool readLine(std::istream& in, std::string& line, const std::string& file, int 
 // Parses one line; nullopt for a blank or comment line. The step keeps its
 // own copy of the line.
 std::optional<Step> parseLine(std::string_view line, const std::string& file, int number);
-// Parses a whole script; the first bad line throws ParseError.
-std::vector<Step> parseScript(std::istream& in, const std::string& file);
+// Parses a whole script; the first bad line throws ParseError. `heading`,
+// when given, gets the comment lines the script begins with (a recording's
+// heading), each with its newline, so that the script is read only once.
+std::vector<Step> parseScript(std::istream& in, const std::string& file,
+                              std::string* heading = nullptr);
 
 } // namespace HostSim
