@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace HostSim {
 
@@ -264,6 +265,19 @@ int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
         ::dup2(log, STDERR_FILENO);
         ::close(log);
     }
+#if defined(__SANITIZE_THREAD__)
+#define HOSTSIM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTSIM_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef HOSTSIM_THREAD_SANITIZER
+    // ThreadSanitizer starts a thread of its own at a process's first
+    // pthread_create. Started here, before the parent counts the child's
+    // threads, it is not taken for one a module left running.
+    std::thread([] {}).join();
+#endif
     channel.send("R");
     std::string payload;
     Plan plan;
