@@ -23,6 +23,7 @@
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
 #include "scaffold/Scaffold.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
@@ -138,7 +139,7 @@ std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
             if (stdinRead)
                 throw std::invalid_argument("standard input (-) can be read only once");
             stdinRead = true;
-            parsed = HostSim::parseScript(std::cin, "-");
+            parsed = HostSim::parseScript(HostSim::commandTable(), std::cin, "-");
         } else {
             if (const std::string problem = HostSim::scriptProblem(file); !problem.empty())
                 throw std::invalid_argument("cannot read script '" + file + "': " + problem);
@@ -146,7 +147,7 @@ std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
             if (!in)
                 throw std::invalid_argument("cannot read script '" + file +
                                             "': " + std::strerror(errno));
-            parsed = HostSim::parseScript(in, file);
+            parsed = HostSim::parseScript(HostSim::commandTable(), in, file);
         }
         if (steps.empty())
             steps = std::move(parsed);
@@ -247,7 +248,7 @@ diffSides(const std::vector<std::string>& builds, const HostSim::Session::Option
 std::string usageFooter()
 {
     return "\nScript commands (host-sim help COMMAND shows one; the same at the prompt):\n" +
-           HostSim::helpText() + "\n" + HostSim::exitStatusHelp();
+           HostSim::helpText(HostSim::commandTable()) + "\n" + HostSim::exitStatusHelp();
 }
 
 } // namespace
@@ -481,7 +482,7 @@ int main(int argc, char** argv)
                                                       topic[0]) != subcommands.end()) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
-                std::cout << HostSim::helpText(topic);
+                std::cout << HostSim::helpText(HostSim::commandTable(), topic);
             }
             return HostSim::code(HostSim::ExitStatus::Success);
         }
@@ -505,7 +506,8 @@ int main(int argc, char** argv)
             comparison.json = diffFormat == "json";
             if (diffScripts.empty()) {
                 std::istringstream script(HostSim::defaultSessionScript);
-                comparison.steps = HostSim::parseScript(script, "default-session");
+                comparison.steps =
+                    HostSim::parseScript(HostSim::commandTable(), script, "default-session");
             } else {
                 comparison.steps = readScripts(diffScripts);
             }
@@ -572,7 +574,7 @@ int main(int argc, char** argv)
             otherBuilds = replayBuildNotes(scripts, steps, options);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
-            steps = HostSim::parseScript(script, "default-session");
+            steps = HostSim::parseScript(HostSim::commandTable(), script, "default-session");
         }
         // Made here, so that a path that cannot be written is bad input
         // before the session starts; the session's child writes it, and this
