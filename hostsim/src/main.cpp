@@ -40,13 +40,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -105,57 +106,89 @@ std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
     return "unexpected arguments";
 }
 
-// For each recording among `files` (standard input is not read twice), the
-// check of its builds against this run's: throws for a build of another
-// name, and gives a line for each that is another build of the same name.
-std::vector<std::string> replayBuildNotes(const std::vector<std::string>& files,
-                                          const std::vector<HostSim::Step>& steps,
+// The scripts' steps, and each script's heading (the comment lines it
+// begins with), read once: a pipe or a FIFO cannot be read again.
+struct ReadScripts {
+    std::vector<HostSim::Step> steps;
+    std::vector<std::pair<std::string, std::string>> headings; // file, heading
+};
+
+// The check of each recording's builds against this run's: throws for a
+// build of another name, and gives a line for each that is another build of
+// the same name.
+std::vector<std::string> replayBuildNotes(const ReadScripts& read,
                                           const HostSim::Session::Options& options)
 {
     std::vector<std::string> notes;
-    for (const std::string& file : files) {
-        if (file == "-")
-            continue;
-        std::ifstream in(file);
+    for (const auto& [file, text] : read.headings) {
+        std::istringstream in(text);
         const HostSim::RecordedHeading heading = HostSim::readRecordedHeading(in);
         if (heading.builds.empty())
             continue;
         for (std::string& note :
-             HostSim::checkReplayBuilds(file, heading, steps, HostSim::sessionBuilds(options)))
+             HostSim::checkReplayBuilds(file, heading, read.steps, HostSim::sessionBuilds(options)))
             notes.push_back(std::move(note));
     }
     return notes;
 }
 
-// Reads every script before anything runs, so a typo costs no half-run
-// session. "-" is standard input.
-std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
+// A descriptor that closes itself.
+struct OpenScript {
+    explicit OpenScript(int descriptor) : fd(descriptor) {}
+    ~OpenScript() { ::close(fd); }
+    OpenScript(const OpenScript&) = delete;
+    OpenScript& operator=(const OpenScript&) = delete;
+    int fd;
+};
+
+// True when `path` is this process's standard input (/dev/stdin, say).
+bool isStandardInput(const std::string& path)
 {
-    std::vector<HostSim::Step> steps;
+    struct stat named {
+    }, input{};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// Reads every script before anything runs, so a typo costs no half-run
+// session. "-" is standard input. A script file is read as standard input
+// is (StandardInput.h): a read that fails is an error that names the file,
+// never the end of the script.
+ReadScripts readScripts(const std::vector<std::string>& files)
+{
+    ReadScripts read;
     bool stdinRead = false;
     for (const std::string& file : files) {
         std::vector<HostSim::Step> parsed;
+        std::string heading;
         if (file == "-") {
             if (stdinRead)
                 throw std::invalid_argument("standard input (-) can be read only once");
             stdinRead = true;
-            parsed = HostSim::parseScript(HostSim::commandTable(), std::cin, "-");
+            parsed = HostSim::parseScript(HostSim::commandTable(), std::cin, "-", &heading);
         } else {
-            if (const std::string problem = HostSim::scriptProblem(file); !problem.empty())
+            if (std::string problem = HostSim::scriptProblem(file); !problem.empty()) {
+                if (isStandardInput(file))
+                    problem += " (host-sim run - reads standard input, whatever it is)";
                 throw std::invalid_argument("cannot read script '" + file + "': " + problem);
-            std::ifstream in(file);
-            if (!in)
+            }
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
                 throw std::invalid_argument("cannot read script '" + file +
                                             "': " + std::strerror(errno));
-            parsed = HostSim::parseScript(HostSim::commandTable(), in, file);
+            const OpenScript open(fd);
+            HostSim::WaitingInput buffer(fd, "script '" + file + "'");
+            std::istream in(&buffer);
+            parsed = HostSim::parseScript(HostSim::commandTable(), in, file, &heading);
         }
-        if (steps.empty())
-            steps = std::move(parsed);
+        read.headings.emplace_back(file, std::move(heading));
+        if (read.steps.empty())
+            read.steps = std::move(parsed);
         else
-            steps.insert(steps.end(), std::make_move_iterator(parsed.begin()),
-                         std::make_move_iterator(parsed.end()));
+            read.steps.insert(read.steps.end(), std::make_move_iterator(parsed.begin()),
+                              std::make_move_iterator(parsed.end()));
     }
-    return steps;
+    return read;
 }
 
 // The least --timeout: below it, starting a process and loading a library
@@ -509,7 +542,7 @@ int main(int argc, char** argv)
                 comparison.steps =
                     HostSim::parseScript(HostSim::commandTable(), script, "default-session");
             } else {
-                comparison.steps = readScripts(diffScripts);
+                comparison.steps = readScripts(diffScripts).steps;
             }
             return HostSim::diffModules(comparison, std::cout);
         }
@@ -551,7 +584,7 @@ int main(int argc, char** argv)
             viewing.companionArguments = companions;
             viewing.record = record;
             viewing.timeoutSeconds = timeoutSeconds;
-            const std::vector<HostSim::Step> steps = readScripts(viewing.scripts);
+            const std::vector<HostSim::Step> steps = readScripts(viewing.scripts).steps;
             if (viewSession)
                 return HostSim::runViewSessionCommand(viewing, steps);
             // A path that cannot be recorded to is bad input before serving.
@@ -570,8 +603,9 @@ int main(int argc, char** argv)
         // of the same file names; another module is refused here.
         std::vector<std::string> otherBuilds;
         if (*run) {
-            steps = readScripts(scripts);
-            otherBuilds = replayBuildNotes(scripts, steps, options);
+            ReadScripts read = readScripts(scripts);
+            otherBuilds = replayBuildNotes(read, options);
+            steps = std::move(read.steps);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
             steps = HostSim::parseScript(HostSim::commandTable(), script, "default-session");

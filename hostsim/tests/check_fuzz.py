@@ -40,6 +40,15 @@ CASES = {
     # the sessions that reached new ones kept in the corpus.
     "coverage": (1, "crash", 6, r"the module crashed during step \d+ \(drag manipulator#1 ", 3,
                  r"the module crashed during step .*: SIG"),
+    # Companions whose fault waits behind a longer sequence: a companion
+    # made, then a typed value and a drag in one order or the other.
+    "companion-crash": (1, "crash", 10, r"the module crashed during step \d+ \(drag manipulator#1 ",
+                        3, r"the module crashed during step .*: SIG"),
+    "companion-hang": (1, "hang", 10, r"the module hung during step \d+ \(drag manipulator#1 ", 3,
+                       r"the module hung during step"),
+    "companion-difference": (1, "difference", 10,
+                             r"the two builds differ during step \d+ \((type|value) input#1 ", 1,
+                             r"\(the first to differ\).*(type|value) input#1 .*\n.*\n +description manipulator#1 1 "),
     "address": (1, "exit", 6, r"the module ended the process during step \d+ \(drag "
                 r"manipulator#1 .* with exit status 1", 3,
                 r"AddressSanitizer: heap-buffer-overflow"),
@@ -47,8 +56,11 @@ CASES = {
 
 
 def fuzz(host_sim, arguments, out):
-    return subprocess.run([host_sim, *arguments, "--out", out], capture_output=True, text=True,
-                          timeout=300)
+    # Started by a path relative to its folder, so that the replay command,
+    # run from another folder, shows whether it names host-sim wherever it runs.
+    return subprocess.run(["./" + os.path.basename(host_sim), *arguments, "--out", out],
+                          cwd=os.path.dirname(os.path.abspath(host_sim)), capture_output=True,
+                          text=True, timeout=300)
 
 
 def steps_of(script):
@@ -132,8 +144,11 @@ def main():
                 if not replay:
                     failures.append(f"no replay command:\n{script}")
                 else:
-                    again = subprocess.run(shlex.split(replay.group(1)), capture_output=True,
-                                           text=True, timeout=120)
+                    try:
+                        again = subprocess.run(shlex.split(replay.group(1)), cwd=work,
+                                               capture_output=True, text=True, timeout=120)
+                    except OSError as error:
+                        again = subprocess.CompletedProcess(replay.group(1), -1, "", str(error))
                     if again.returncode != replay_status or not re.search(
                             replay_pattern, again.stdout + again.stderr):
                         failures.append(f"the replay ended with {again.returncode} (wanted "

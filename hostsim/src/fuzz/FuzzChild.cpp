@@ -32,7 +32,9 @@ namespace {
 // The generator's view of a live session.
 class LiveView : public SessionView {
 public:
-    explicit LiveView(const Session& session) : m_session(session) {}
+    LiveView(const Session& session, std::string_view compared)
+        : m_session(session), m_compared(compared)
+    {}
 
     std::vector<std::string> namesFor(std::string_view word) const override
     {
@@ -55,7 +57,8 @@ public:
                 names.push_back(name);
         } else if (word == "PATH") {
             for (const auto& [name, path] : m_session.options().companionPaths)
-                names.push_back(path);
+                if (name != m_compared)
+                    names.push_back(path);
             names.emplace_back("/nonexistent/libNoSuchModule.so");
         } else if (word == "NAME") {
             names = m_session.registrationNames();
@@ -105,6 +108,7 @@ public:
 
 private:
     const Session& m_session;
+    std::string_view m_compared;
 };
 
 bool readAll(int fd, void* into, std::size_t size)
@@ -138,7 +142,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     std::optional<Observer> observer;
     if (options.observe)
         observer.emplace(session);
-    const LiveView view(session);
+    const LiveView view(session, options.comparedCompanion);
     StepGenerator generator(commandTable());
     Random random(plan.seed);
     LawWatch laws;

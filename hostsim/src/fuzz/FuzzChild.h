@@ -12,6 +12,10 @@ class ChildChannel;
 struct FuzzChildOptions {
     Session::Options session;
     bool observe = false; // send each step's observation (for a comparison of builds)
+    // The companion whose two builds are compared, if one is: its file is
+    // never drawn as a step's path, since a step that named one build's file
+    // would load that build on both sides.
+    std::string comparedCompanion;
     // Where the child's standard error goes (what the module or its
     // sanitizer writes there); empty for nowhere.
     std::string errorLog;

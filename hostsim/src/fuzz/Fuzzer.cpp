@@ -370,6 +370,7 @@ FuzzChildOptions sideOptions(const FuzzOptions& options, int side)
     FuzzChildOptions child;
     child.session = options.session;
     child.observe = options.againstModule || options.againstCompanionName;
+    child.comparedCompanion = options.againstCompanionName.value_or(std::string());
     if (side == 1) {
         if (options.againstModule)
             child.session.modulePath = *options.againstModule;
@@ -787,9 +788,16 @@ std::string absolute(const std::string& path)
 std::string replayCommand(const FuzzOptions& options, const Finding& finding,
                           const std::string& file)
 {
-    std::string command = shellWord(options.hostSim);
+    // A path host-sim was started by holds from any folder once absolute; a
+    // bare name is found on PATH wherever the command is run.
+    std::string command =
+        shellWord(options.hostSim.find('/') == std::string::npos ? options.hostSim
+                                                                 : absolute(options.hostSim));
+    // diff takes the compared companion's two builds, A then B, and no third.
+    const bool comparesCompanion = finding.difference && options.againstCompanionName;
     for (const auto& [name, path] : options.companionArguments)
-        command += " --companion " + shellWord(name + "=" + absolute(path));
+        if (!comparesCompanion || name != *options.againstCompanionName)
+            command += " --companion " + shellWord(name + "=" + absolute(path));
     if (finding.hang)
         command += " --timeout " + formatNumber(options.timeoutSeconds);
     if (finding.difference) {

@@ -239,11 +239,11 @@ std::string StepGenerator::draw(Random& random, const SessionView& view, const C
     for (const char* key : row.keys) {
         if (!random.chance(40))
             continue;
-        std::string_view spec = key;
-        const std::size_t colon = spec.find(':');
-        const std::string_view name = spec.substr(0, colon);
+        const std::string_view option = key;
+        const std::size_t colon = option.find(':');
+        const std::string_view name = option.substr(0, colon);
         const std::string_view kind =
-            colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+            colon == std::string_view::npos ? std::string_view() : option.substr(colon + 1);
         std::string value;
         if (kind == "number")
             value = number(random, near);

@@ -887,7 +887,8 @@ private:
 
 } // namespace
 
-std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file)
+std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file,
+                              std::string* heading)
 {
     std::vector<Step> steps;
     if (in.rdbuf() == nullptr)
@@ -895,7 +896,14 @@ std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const
     ScriptLines lines(in, file);
     StepMaker maker(table, file, false);
     std::string_view line;
+    bool inHeading = heading != nullptr;
     for (int number = 1; lines.next(line, number); ++number) {
+        if (inHeading && line.substr(0, 1) == "#") {
+            heading->append(line);
+            heading->push_back('\n');
+        } else {
+            inHeading = false;
+        }
         steps.emplace_back();
         if (!maker.parse(line, number, steps.back(), true))
             steps.pop_back();

@@ -33,7 +33,10 @@ class CommandTable;
 // `table` must outlive it.
 std::optional<Step> parseLine(const CommandTable& table, std::string_view line,
                               const std::string& file, int number);
-// Parses a whole script; the first bad line throws ParseError.
-std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file);
+// Parses a whole script; the first bad line throws ParseError. `heading`,
+// when given, gets the comment lines the script begins with (a recording's
+// heading), each with its newline, so that the script is read only once.
+std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file,
+                              std::string* heading = nullptr);
 
 } // namespace HostSim
