@@ -31,6 +31,7 @@
 #include "util/InstallLayout.h"
 #include "util/Numbers.h"
 #include "util/StandardInput.h"
+#include "util/StandardOutput.h"
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
@@ -284,9 +285,7 @@ std::string usageFooter()
            HostSim::helpText(HostSim::commandTable()) + "\n" + HostSim::exitStatusHelp();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int hostSimMain(int argc, char** argv)
 {
     // A write past the file-size limit fails and is reported (a recording,
     // say): host-sim does not end for it, and neither does a session's child.
@@ -688,4 +687,15 @@ int main(int argc, char** argv)
         std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
         return HostSim::code(HostSim::ExitStatus::BadInput);
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // What could not be written to standard output is said once the command
+    // is done (StandardOutput.h), whichever command it was.
+    HostSim::watchStandardOutput();
+    const int status = hostSimMain(argc, argv);
+    return HostSim::finishStandardOutput(status, std::cerr);
 }

@@ -49,10 +49,22 @@ CASES = {
     "companion-difference": (1, "difference", 10,
                              r"the two builds differ during step \d+ \((type|value) input#1 ", 1,
                              r"\(the first to differ\).*(type|value) input#1 .*\n.*\n +description manipulator#1 1 "),
+    # What an unload leaves in the host's register or the module's registry.
+    "registration": (1, "left", 2, r"the modules left 1 interface registration\(s\) in the host's "
+                     r"register after they were unloaded: LeakedInterface$", 1,
+                     r"expect failed: 1 registrations, expected 0"),
+    "creator": (1, "law", 4, r"during step 3 \(unload kept\): unloading kept must remove what it "
+                r"registered; it left 1 companion creator", 3,
+                r"expect failed: the registry holds 1 creator\(s\), expected 0"),
     "address": (1, "exit", 6, r"the module ended the process during step \d+ \(drag "
                 r"manipulator#1 .* with exit status 1", 3,
                 r"AddressSanitizer: heap-buffer-overflow"),
 }
+
+# A session the corpus starts with. A creator left behind ends the process
+# when the module unloads at the session's end, a crash the fuzzer finds
+# first unless an unload step comes before it: this one has it.
+SEEDS = {"creator": "load module\nload companion as=kept\nunload kept\n"}
 
 
 def fuzz(host_sim, arguments, out):
@@ -117,6 +129,11 @@ def main():
             corpus = os.path.join(work, "corpus")
             if case == "coverage":
                 arguments = [*arguments, "--corpus", corpus]
+            if case in SEEDS:
+                os.makedirs(corpus)
+                with open(os.path.join(corpus, "seed.hsim"), "w") as file:
+                    file.write(SEEDS[case])
+                arguments = [*arguments, "--corpus", corpus]
             done = fuzz(host_sim, arguments, out)
             if case == "coverage" and (not re.search(r"; \d+ edges;", done.stdout)
                                        or not os.listdir(corpus)):
@@ -140,6 +157,10 @@ def main():
                 if case == "address" and not (os.path.exists(log) and re.search(
                         r"AddressSanitizer: heap-buffer-overflow", open(log).read())):
                     failures.append(f"no sanitizer report kept beside the script ({log})")
+                if case == "address" and not re.search(
+                        r"^# sanitizer: ERROR: AddressSanitizer: heap-buffer-overflow on address "
+                        r"0x[0-9a-f]+ \(the report: exit-1\.stderr\)$", script, re.M):
+                    failures.append(f"the header does not name the sanitizer's report:\n{script}")
                 replay = re.search(r"^# replay: (.*)$", script, re.M)
                 if not replay:
                     failures.append(f"no replay command:\n{script}")

@@ -3,6 +3,7 @@
 #include "child/Endings.h"
 #include "util/HostSimFailure.h"
 #include "util/Numbers.h"
+#include "util/StandardOutput.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 
@@ -116,7 +117,9 @@ int runSession(const std::function<int(StepChannel&)>& session, StepChannel& ste
     } catch (...) {
         std::cerr << "host-sim: an exception that is not a std::exception\n";
     }
-    std::cout.flush();
+    // What the session could not write to standard output is the session's
+    // to say, before its status goes to the parent.
+    status = finishStandardOutput(status, std::cerr);
     steps.finish(status);
     // Static destructors and the leak check run as in any process; what
     // they do is reported like a step's.

@@ -12,6 +12,7 @@
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
 #include "session/CommandTable.h"
+#include "session/Registrations.h"
 
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
@@ -148,6 +149,8 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     LawWatch laws;
     bool warned = false;
     std::uint64_t shape = shapeOf(session);
+    // What the register held before any step: the rest was the modules'.
+    const RegisterEntries registeredAtStart = Ks::InterfaceRegister::entries();
     const auto lineOf = [&](std::size_t i) {
         const PlanItem& item = plan.items[i];
         return item.drawn ? generator.next(random, view) : item.line;
@@ -221,6 +224,12 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     end.u32(static_cast<std::uint32_t>(edges.size()));
     for (const std::uint32_t edge : edges)
         end.u32(edge);
+    const RegisterEntries registered = Ks::InterfaceRegister::entries();
+    const RegisterEntries left = addedEntries(registeredAtStart, registered);
+    end.u32(static_cast<std::uint32_t>(registered.size()));
+    end.u32(static_cast<std::uint32_t>(left.size()));
+    for (const auto& entry : left)
+        end.str(entry.name);
     channel.send(end.payload());
 }
 

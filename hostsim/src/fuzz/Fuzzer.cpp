@@ -102,6 +102,14 @@ std::optional<Finding> leftovers(const PlayedSession& played)
                        " is still mapped after it was unloaded";
         for (const std::string& name : played.stillMapped)
             finding.expects.push_back("expect mapped " + name + " no");
+    } else if (const auto& left = played.end.registrationsLeft; !left.empty()) {
+        finding.tag = "left registrations";
+        finding.what = "the modules left " + std::to_string(left.size()) +
+                       " interface registration(s) in the host's register after they were "
+                       "unloaded: " +
+                       join(left, ", ");
+        finding.expects.push_back("expect registrations " +
+                                  std::to_string(played.end.registered - left.size()));
     } else {
         return std::nullopt;
     }
@@ -833,23 +841,62 @@ std::string fileKind(const std::string& tag)
     return kind;
 }
 
-std::string writeFinding(const FuzzOptions& options, const Finding& finding, std::size_t original,
-                         std::size_t trials, std::uint64_t session)
+// Where the next finding of its kind goes: the first KIND-N.hsim not taken.
+std::string findingPath(const FuzzOptions& options, const Finding& finding)
 {
     std::error_code error;
     std::filesystem::create_directories(options.out, error);
     if (error)
         throw std::invalid_argument("cannot make the folder '" + options.out +
                                     "' for findings: " + error.message());
-    std::string path;
     for (int n = 1;; ++n) {
-        path =
+        std::string path =
             absolute(options.out + "/" + fileKind(finding.tag) + "-" + std::to_string(n) + ".hsim");
         if (!std::filesystem::exists(path))
-            break;
+            return path;
     }
+}
+
+// The line of a sanitizer's report that names what it saw ("ERROR:
+// AddressSanitizer: heap-buffer-overflow on address 0x...", "file:3:5:
+// runtime error: ..."), without the process number in front or the
+// registers behind; empty when the log holds none.
+std::string sanitizerLine(const std::string& log)
+{
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t error = line.find("ERROR: ");
+        const bool named =
+            error != std::string::npos && line.find("Sanitizer", error) != std::string::npos;
+        if (!named && line.find(": runtime error: ") == std::string::npos)
+            continue;
+        if (named)
+            line.erase(0, error);
+        // The registers after the address say nothing to a reader of the header.
+        for (const char* registers : {" at pc 0x", " (pc 0x"})
+            if (const std::size_t at = line.find(registers); at != std::string::npos)
+                line.erase(at);
+        if (line.size() > 300)
+            line.resize(300);
+        return line;
+    }
+    return {};
+}
+
+struct ErrorLog {
+    std::string path;   // the log beside the script that holds the report
+    std::string report; // sanitizerLine() of it; empty for none
+};
+
+void writeFinding(const FuzzOptions& options, const Finding& finding, const std::string& path,
+                  const ErrorLog& log, std::size_t original, std::size_t trials,
+                  std::uint64_t session)
+{
     std::ostringstream script;
     script << "# host-sim fuzz found: " << shown(finding.what) << "\n";
+    if (!log.report.empty())
+        script << "# sanitizer: " << shown(log.report)
+               << " (the report: " << std::filesystem::path(log.path).filename().string() << ")\n";
     script << "# seed " << options.seed << ", session " << session << "; shrunk from " << original
            << " steps to " << std::min(finding.steps.size(), finding.at + 1) << " in " << trials
            << " trials\n";
@@ -869,13 +916,14 @@ std::string writeFinding(const FuzzOptions& options, const Finding& finding, std
     file.close();
     if (!file)
         throw std::invalid_argument("cannot write the finding '" + path + "'");
-    return path;
 }
 
 // Plays the shrunk finding once more with the child's standard error kept
 // beside the script (FILE.stderr), where a sanitizer's report or the
 // module's own complaint goes; nothing is kept when it wrote nothing.
-void keepErrorLog(const FuzzOptions& options, const Finding& finding, const std::string& script)
+// Returns the log that holds a sanitizer's report (build B's for a report
+// only B gave), or none.
+ErrorLog keepErrorLog(const FuzzOptions& options, const Finding& finding, const std::string& script)
 {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < finding.steps.size() && i <= finding.at; ++i)
@@ -885,11 +933,15 @@ void keepErrorLog(const FuzzOptions& options, const Finding& finding, const std:
         playFresh(options, fixedPlan(lines), log);
     } catch (const std::runtime_error&) {
     }
+    ErrorLog kept;
     for (const std::string& each : {log, log + ".b"}) {
         std::error_code error;
         if (std::filesystem::exists(each, error) && std::filesystem::file_size(each, error) == 0)
             std::filesystem::remove(each, error);
+        else if (kept.report.empty())
+            kept = {each, sanitizerLine(each)};
     }
+    return kept.report.empty() ? ErrorLog() : kept;
 }
 
 // ---- the campaign ----------------------------------------------------------
@@ -1256,10 +1308,13 @@ int fuzzModules(const FuzzOptions& options, std::ostream& out, std::ostream& err
                                        : " (seen only after earlier sessions in the same "
                                          "process; not shrunk)";
         }
-        const std::string path = writeFinding(options, result, original, trials, raw.session);
+        const std::string path = findingPath(options, result);
+        const ErrorLog log = keepErrorLog(options, result, path);
+        writeFinding(options, result, path, log, original, trials, raw.session);
         campaign.m_written.push_back(path);
-        keepErrorLog(options, result, path);
         err << "host-sim fuzz: " << shown(result.what) << "\n    written to " << path << "\n";
+        if (!log.report.empty())
+            err << "    the sanitizer's report: " << log.path << "\n";
     }
     campaign.progress(true);
     out << campaign.m_summary << "\n";

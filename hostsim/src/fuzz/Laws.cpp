@@ -2,6 +2,8 @@
 
 #include "language/Commands.h"
 #include "language/Step.h"
+#include "session/LoadedLibrary.h"
+#include "session/Registrations.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
 
@@ -105,6 +107,20 @@ void queryLaw(const Session& session, const Step& step, std::vector<BrokenLaw>& 
                           {}});
 }
 
+// The name a load step gives the library it loads, as the session names it.
+std::string loadedName(const Step& step)
+{
+    if (step.word(1) != "companion")
+        return "module";
+    const auto as = step.option("as");
+    return as ? std::string(*as) : std::string("companion");
+}
+
+std::string plural(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 } // namespace
 
 void LawWatch::before(const Session& session)
@@ -113,12 +129,67 @@ void LawWatch::before(const Session& session)
     for (const auto& input : session.inputs())
         if (input->real != nullptr)
             m_values.emplace_back(input.get(), input->real->value());
+    m_entries = Ks::InterfaceRegister::entries();
+    m_creators = session.creatorCount();
 }
 
-std::vector<BrokenLaw> LawWatch::after(const Session& session, const Step& step) const
+std::vector<BrokenLaw> LawWatch::after(const Session& session, const Step& step)
 {
     std::vector<BrokenLaw> broken;
     const std::string_view verb = step.command() != nullptr ? step.command()->name : "";
+    if (verb == "load" && step.wordCount() >= 2) {
+        const std::size_t now = session.creatorCount();
+        m_made[loadedName(step)] = {addedEntries(m_entries, Ks::InterfaceRegister::entries()),
+                                    now > m_creators ? now - m_creators : 0};
+        return broken;
+    }
+    if (verb == "unload" && step.wordCount() >= 2) {
+        const auto made = m_made.find(step.word(1));
+        if (made == m_made.end())
+            return broken;
+        const Made was = made->second;
+        m_made.erase(made);
+        std::string mapsPath;
+        try {
+            mapsPath = session.mapsPath(step.word(1));
+        } catch (const StepError&) {
+            return broken;
+        }
+        if (loaderHolds(mapsPath) || isMapped(mapsPath))
+            return broken;
+        const auto entries = Ks::InterfaceRegister::entries();
+        std::vector<std::string> left;
+        for (const auto& entry : was.registrations)
+            if (addedEntries(entries, {entry}).empty())
+                left.push_back(entry.name);
+        // The module's own registry goes with it; a companion's creators
+        // must leave the registry that stays.
+        const std::size_t now = session.creatorCount();
+        const std::size_t removed = m_creators > now ? m_creators - now : 0;
+        const std::size_t creatorsLeft =
+            step.word(1) != "module" && was.creators > removed ? was.creators - removed : 0;
+        if (left.empty() && creatorsLeft == 0)
+            return broken;
+        std::string what = "unloading " + step.word(1) + " must remove what it registered; it left";
+        std::vector<std::string> expects;
+        if (!left.empty()) {
+            std::string names;
+            for (const std::string& name : left)
+                names += (names.empty() ? "" : ", ") + name;
+            what += " " + plural(left.size(), "interface registration", "interface registrations") +
+                    " (" + names + ")";
+            expects.push_back("expect registrations " +
+                              std::to_string(entries.size() - left.size()));
+        }
+        if (creatorsLeft > 0) {
+            what += std::string(left.empty() ? " " : " and ") +
+                    plural(creatorsLeft, "companion creator", "companion creators") +
+                    " of the unloaded library";
+            expects.push_back("expect creators " + std::to_string(now - creatorsLeft));
+        }
+        broken.push_back({what, expects});
+        return broken;
+    }
     if (verb == "drag" && step.wordCount() >= 3) {
         dragLaw(session, step, broken);
     } else if ((verb == "type" || verb == "value") && step.wordCount() >= 3 &&

@@ -10,11 +10,20 @@
 //   - the add-in's answers to an interface query are the same on every
 //     call, and queryInterface and isSameOrDerivedFrom agree on whether it
 //     answers at all.
+//   - unloading a library that then leaves the process removes every
+//     interface registration it made from the host's register, and every
+//     companion creator it added from the module's registry (one left
+//     points at code that is gone); a library that stays mapped is the
+//     mapped-library finding's, not this law's.
 // A law is checked in the session's process, like an `expect`, right after
 // the step ran; a broken law comes back as the expectations that would have
 // held, so that a script can show it again.
 #pragma once
 
+#include "Ks/InterfaceRegister.h"
+
+#include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,13 +41,22 @@ struct BrokenLaw {
 // Watches one session's steps: told before each step, asked after it.
 class LawWatch {
 public:
-    // Notes what the laws compare with (the inputs' values) before a step.
+    // Notes what the laws compare with (the inputs' values, the registers)
+    // before a step.
     void before(const Session& session);
     // The laws `step`, which ran without being refused, broke; empty for none.
-    std::vector<BrokenLaw> after(const Session& session, const Step& step) const;
+    // A load is noted: what it registered and added, under the library's name.
+    std::vector<BrokenLaw> after(const Session& session, const Step& step);
 
 private:
+    struct Made {
+        std::vector<Ks::InterfaceRegister::Entry> registrations;
+        std::size_t creators = 0;
+    };
     std::vector<std::pair<const void*, double>> m_values; // by input record
+    std::vector<Ks::InterfaceRegister::Entry> m_entries;  // before the step
+    std::size_t m_creators = 0;                           // before the step
+    std::map<std::string, Made> m_made;                   // by module name, while loaded
 };
 
 } // namespace HostSim

@@ -79,6 +79,10 @@ bool readSessionEnd(std::string_view payload, SessionEnd& end)
     const std::uint32_t edges = in.u32();
     for (std::uint32_t i = 0; i < edges && !in.bad; ++i)
         end.edges.push_back(in.u32());
+    end.registered = in.u32();
+    const std::uint32_t left = in.u32();
+    for (std::uint32_t i = 0; i < left && !in.bad; ++i)
+        end.registrationsLeft.push_back(in.str());
     return !in.bad && in.done();
 }
 

@@ -17,9 +17,12 @@
 //            u32 expects, str...)..., str observation (diff's frame, or
 //            empty), str next: the step ended, and the next one, whose line
 //            this is, begins (empty after the last)
-//   'E'      u32 loaded, str name..., u8 warned, u32 edges, u32 edge...:
-//            the session ended; the modules it left loaded (unloaded since,
-//            companions first), whether a step warned, the edges it reached
+//   'E'      u32 loaded, str name..., u8 warned, u32 edges, u32 edge...,
+//            u32 registered, u32 left, str name...: the session ended; the
+//            modules it left loaded (unloaded since, companions first),
+//            whether a step warned, the edges it reached, how many interface
+//            registrations the host's register holds once everything was
+//            unloaded and the names of those the session's modules made
 //   'B'      str what: host-sim could not play the session
 #pragma once
 
@@ -69,6 +72,8 @@ struct SessionEnd {
     std::vector<std::string> loaded;
     bool warned = false;
     std::vector<std::uint32_t> edges;
+    std::uint32_t registered = 0;
+    std::vector<std::string> registrationsLeft;
 };
 
 // Little writers and a checked reader for the payloads above.

@@ -15,8 +15,9 @@ enum class ExitStatus : int {
                      // cannot be written to
     ModuleEnded = 3, // the module crashed, hung or ended the process
     OutOfMemory = 4, // host-sim ran out of memory
-    // host-sim itself failed: one of its own system calls failed, or a limit
-    // of the machine stopped it (the call and errno are named)
+    // host-sim itself failed: one of its own system calls failed (standard
+    // output that cannot be written among them), or a limit of the machine
+    // stopped it (the call and errno are named)
     HostSimFailed = 5,
 };
 
@@ -37,9 +38,10 @@ inline constexpr ExitStatusRow exitStatusTable[] = {
                               "during a step or a validation check"},
     {ExitStatus::OutOfMemory, "host-sim ran out of memory"},
     {ExitStatus::HostSimFailed,
-     "host-sim itself failed: one of its own system calls failed or a limit of the machine "
-     "(descriptors, file size) stopped it; the message names the call and its errno, and "
-     "neither the module nor the input is at fault"},
+     "host-sim itself failed: one of its own system calls failed (a write to standard output "
+     "among them: a full disk, /dev/full) or a limit of the machine (descriptors, file size) "
+     "stopped it; the message names the call and its errno, and neither the module nor the "
+     "input is at fault"},
 };
 
 inline int code(ExitStatus status) noexcept { return static_cast<int>(status); }
