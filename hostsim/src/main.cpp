@@ -23,6 +23,7 @@
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
 #include "scaffold/Scaffold.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
@@ -165,7 +166,7 @@ ReadScripts readScripts(const std::vector<std::string>& files)
             if (stdinRead)
                 throw std::invalid_argument("standard input (-) can be read only once");
             stdinRead = true;
-            parsed = HostSim::parseScript(std::cin, "-", &heading);
+            parsed = HostSim::parseScript(HostSim::commandTable(), std::cin, "-", &heading);
         } else {
             if (std::string problem = HostSim::scriptProblem(file); !problem.empty()) {
                 if (isStandardInput(file))
@@ -179,7 +180,7 @@ ReadScripts readScripts(const std::vector<std::string>& files)
             const OpenScript open(fd);
             HostSim::WaitingInput buffer(fd, "script '" + file + "'");
             std::istream in(&buffer);
-            parsed = HostSim::parseScript(in, file, &heading);
+            parsed = HostSim::parseScript(HostSim::commandTable(), in, file, &heading);
         }
         read.headings.emplace_back(file, std::move(heading));
         if (read.steps.empty())
@@ -281,7 +282,7 @@ diffSides(const std::vector<std::string>& builds, const HostSim::Session::Option
 std::string usageFooter()
 {
     return "\nScript commands (host-sim help COMMAND shows one; the same at the prompt):\n" +
-           HostSim::helpText() + "\n" + HostSim::exitStatusHelp();
+           HostSim::helpText(HostSim::commandTable()) + "\n" + HostSim::exitStatusHelp();
 }
 
 int hostSimMain(int argc, char** argv)
@@ -513,7 +514,7 @@ int hostSimMain(int argc, char** argv)
                                                       topic[0]) != subcommands.end()) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
-                std::cout << HostSim::helpText(topic);
+                std::cout << HostSim::helpText(HostSim::commandTable(), topic);
             }
             return HostSim::code(HostSim::ExitStatus::Success);
         }
@@ -537,7 +538,8 @@ int hostSimMain(int argc, char** argv)
             comparison.json = diffFormat == "json";
             if (diffScripts.empty()) {
                 std::istringstream script(HostSim::defaultSessionScript);
-                comparison.steps = HostSim::parseScript(script, "default-session");
+                comparison.steps =
+                    HostSim::parseScript(HostSim::commandTable(), script, "default-session");
             } else {
                 comparison.steps = readScripts(diffScripts).steps;
             }
@@ -605,7 +607,7 @@ int hostSimMain(int argc, char** argv)
             steps = std::move(read.steps);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
-            steps = HostSim::parseScript(script, "default-session");
+            steps = HostSim::parseScript(HostSim::commandTable(), script, "default-session");
         }
         // Made here, so that a path that cannot be written is bad input
         // before the session starts; the session's child writes it, and this

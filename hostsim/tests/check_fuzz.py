@@ -30,8 +30,8 @@ CASES = {
             r"expect failed: .*(value|distance)"),
     "hang": (1, "hang", 6, r"the module hung during step \d+ \(drag manipulator#1 ", 3,
              r"the module hung during step"),
-    # ThreadSanitizer's runtime starts a thread of its own beside the module's.
-    "thread": (1, "left", 2, r"left \d+ thread\(s\) running after they were unloaded", 1,
+    # (a ThreadSanitizer build's own thread is no module's: still 1)
+    "thread": (1, "left", 2, r"left 1 thread\(s\) running after they were unloaded", 1,
                r"expect failed: the process runs \d+ thread\(s\) besides host-sim's own, expected 0: "
                r".*\"parked-forever\""),
     "difference": (1, "difference", 6, r"the two builds differ during step \d+ \(drag ", 1,

@@ -351,12 +351,12 @@ std::size_t threadsOf(pid_t pid)
     return count;
 }
 
-std::vector<pid_t> processesLeftBy(pid_t child)
+std::vector<pid_t> processesLeftBy(pid_t child, const std::set<pid_t>& others)
 {
     std::vector<pid_t> found;
     std::vector<pid_t> next = childrenOf(child);
     for (const pid_t adopted : childrenOf(::getpid()))
-        if (adopted != child)
+        if (adopted != child && others.count(adopted) == 0)
             next.push_back(adopted);
     while (!next.empty() && found.size() < 100000) {
         const pid_t pid = next.back();
@@ -579,6 +579,8 @@ bool hasExited(pid_t pid)
 }
 
 } // namespace
+
+bool childExited(pid_t pid) { return hasExited(pid); }
 
 void ChildChannel::execWithChannel(const std::string& program,
                                    const std::vector<std::string>& arguments)

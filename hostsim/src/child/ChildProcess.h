@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,9 +277,14 @@ std::size_t threadsOf(pid_t pid);
 // The threads of `pid` besides its first and those markOwnThreads() named
 // host-sim's, by id and name; none once it ended.
 std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid);
+// True once `pid`, a child of this process, has exited or was reaped; it is
+// not reaped here. One system call, where processRuns() reads /proc.
+bool childExited(pid_t pid);
 // The processes the child started that still run: its descendants, and
 // those host-sim adopted as their subreaper after their parent ended.
-std::vector<pid_t> processesLeftBy(pid_t child);
+// `others` are host-sim's own children besides `child` (a fuzz run's other
+// session children): neither counted nor searched.
+std::vector<pid_t> processesLeftBy(pid_t child, const std::set<pid_t>& others = {});
 // True when /proc/<pid>/maps maps the file `resolvedPath`.
 bool mapsFile(pid_t pid, const std::string& resolvedPath);
 

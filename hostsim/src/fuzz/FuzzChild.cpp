@@ -7,11 +7,11 @@
 #include "fuzz/Generator.h"
 #include "fuzz/Laws.h"
 #include "fuzz/Protocol.h"
-#include "language/Commands.h"
 #include "language/Parser.h"
 #include "record/Observer.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Registrations.h"
 
 #include "Ku/LinearManipulator.h"
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace HostSim {
 
@@ -144,7 +145,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     if (options.observe)
         observer.emplace(session);
     const LiveView view(session, options.comparedCompanion);
-    StepGenerator generator(commands());
+    StepGenerator generator(commandTable());
     Random random(plan.seed);
     LawWatch laws;
     bool warned = false;
@@ -170,7 +171,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
         report.u32(static_cast<std::uint32_t>(i));
         std::optional<Step> step;
         try {
-            step = parseLine(line, "fuzz", static_cast<int>(i + 1));
+            step = parseLine(commandTable(), line, "fuzz", static_cast<int>(i + 1));
         } catch (const ParseError&) {
         }
         if (!step) {
@@ -264,6 +265,19 @@ int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
         ::dup2(log, STDERR_FILENO);
         ::close(log);
     }
+#if defined(__SANITIZE_THREAD__)
+#define HOSTSIM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTSIM_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef HOSTSIM_THREAD_SANITIZER
+    // ThreadSanitizer starts a thread of its own at a process's first
+    // pthread_create. Started here, before the parent counts the child's
+    // threads, it is not taken for one a module left running.
+    std::thread([] {}).join();
+#endif
     channel.send("R");
     std::string payload;
     Plan plan;

@@ -9,6 +9,7 @@
 #include "fuzz/Protocol.h"
 #include "fuzz/Random.h"
 #include "language/Parser.h"
+#include "session/CommandTable.h"
 #include "util/Numbers.h"
 #include "util/ProcFiles.h"
 #include "util/ShellWords.h"
@@ -348,9 +349,7 @@ public:
             // Everything is unloaded now: what still runs or is mapped was left.
             const std::size_t threads = threadsOf(pid);
             played.threadsLeft = threads > baselineThreads ? threads - baselineThreads : 0;
-            for (const pid_t left : processesLeftBy(pid))
-                if (sessionChildren().count(left) == 0)
-                    ++played.processesLeft;
+            played.processesLeft = processesLeftBy(pid, sessionChildren()).size();
             const std::vector<bool> mapped =
                 mapsHoldEach("/proc/" + std::to_string(pid), modulePaths);
             for (std::size_t i = 0; i < modulePaths.size(); ++i)
@@ -498,7 +497,7 @@ std::vector<std::string> wordsOf(const std::string& line)
 bool parses(const std::string& line)
 {
     try {
-        return parseLine(line, "fuzz", 1).has_value();
+        return parseLine(commandTable(), line, "fuzz", 1).has_value();
     } catch (const ParseError&) {
         return false;
     }
@@ -1177,7 +1176,7 @@ void startNext(Campaign& campaign, Lane& lane, const std::vector<std::unique_ptr
     if (lanes.size() > 1)
         for (const auto& other : lanes)
             for (int side = 0; side < other->count; ++side)
-                if (other->sides[side].inFlight && !processRuns(other->sides[side].pid))
+                if (other->sides[side].inFlight && childExited(other->sides[side].pid))
                     campaign.m_restart = true;
     if (lane.stopping || campaign.m_restart || !campaign.budgetLeft()) {
         for (int side = 0; side < lane.count; ++side)

@@ -3,6 +3,7 @@
 #include "language/Commands.h"
 #include "language/Step.h"
 #include "report/Presenter.h"
+#include "session/CommandTable.h"
 #include "session/Facts.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
@@ -202,7 +203,7 @@ void measure(Session& session, const Step& step)
     // The fact each row names, found once a row: a step compares pointers.
     static const std::vector<std::pair<const Command*, const FactRow*>> facts = [] {
         std::vector<std::pair<const Command*, const FactRow*>> out;
-        for (const Command& row : expectations())
+        for (const Command& row : commandTable().find("expect")->rows->rows())
             for (const FactRow& fact : factRows())
                 if (std::string_view(row.name) == fact.name)
                     out.emplace_back(&row, &fact);
