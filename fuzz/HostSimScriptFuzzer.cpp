@@ -10,6 +10,7 @@
 #include "language/Parser.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 
 #include <cstddef>
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<HostSim::Step> steps;
     try {
-        steps = HostSim::parseScript(in, "fuzz");
+        steps = HostSim::parseScript(HostSim::commandTable(), in, "fuzz");
     } catch (const HostSim::ParseError&) {
         return 0;
     }

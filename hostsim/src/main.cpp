@@ -23,6 +23,7 @@
 #include "run/Interactive.h"
 #include "run/StepRunner.h"
 #include "scaffold/Scaffold.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/FileChecks.h"
@@ -30,6 +31,7 @@
 #include "util/InstallLayout.h"
 #include "util/Numbers.h"
 #include "util/StandardInput.h"
+#include "util/StandardOutput.h"
 #include "util/Suggest.h"
 #include "util/Text.h"
 #include "util/Version.h"
@@ -39,13 +41,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -104,57 +107,89 @@ std::string unexpectedArgument(const CLI::App& app, int argc, char** argv)
     return "unexpected arguments";
 }
 
-// For each recording among `files` (standard input is not read twice), the
-// check of its builds against this run's: throws for a build of another
-// name, and gives a line for each that is another build of the same name.
-std::vector<std::string> replayBuildNotes(const std::vector<std::string>& files,
-                                          const std::vector<HostSim::Step>& steps,
+// The scripts' steps, and each script's heading (the comment lines it
+// begins with), read once: a pipe or a FIFO cannot be read again.
+struct ReadScripts {
+    std::vector<HostSim::Step> steps;
+    std::vector<std::pair<std::string, std::string>> headings; // file, heading
+};
+
+// The check of each recording's builds against this run's: throws for a
+// build of another name, and gives a line for each that is another build of
+// the same name.
+std::vector<std::string> replayBuildNotes(const ReadScripts& read,
                                           const HostSim::Session::Options& options)
 {
     std::vector<std::string> notes;
-    for (const std::string& file : files) {
-        if (file == "-")
-            continue;
-        std::ifstream in(file);
+    for (const auto& [file, text] : read.headings) {
+        std::istringstream in(text);
         const HostSim::RecordedHeading heading = HostSim::readRecordedHeading(in);
         if (heading.builds.empty())
             continue;
         for (std::string& note :
-             HostSim::checkReplayBuilds(file, heading, steps, HostSim::sessionBuilds(options)))
+             HostSim::checkReplayBuilds(file, heading, read.steps, HostSim::sessionBuilds(options)))
             notes.push_back(std::move(note));
     }
     return notes;
 }
 
-// Reads every script before anything runs, so a typo costs no half-run
-// session. "-" is standard input.
-std::vector<HostSim::Step> readScripts(const std::vector<std::string>& files)
+// A descriptor that closes itself.
+struct OpenScript {
+    explicit OpenScript(int descriptor) : fd(descriptor) {}
+    ~OpenScript() { ::close(fd); }
+    OpenScript(const OpenScript&) = delete;
+    OpenScript& operator=(const OpenScript&) = delete;
+    int fd;
+};
+
+// True when `path` is this process's standard input (/dev/stdin, say).
+bool isStandardInput(const std::string& path)
 {
-    std::vector<HostSim::Step> steps;
+    struct stat named {
+    }, input{};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// Reads every script before anything runs, so a typo costs no half-run
+// session. "-" is standard input. A script file is read as standard input
+// is (StandardInput.h): a read that fails is an error that names the file,
+// never the end of the script.
+ReadScripts readScripts(const std::vector<std::string>& files)
+{
+    ReadScripts read;
     bool stdinRead = false;
     for (const std::string& file : files) {
         std::vector<HostSim::Step> parsed;
+        std::string heading;
         if (file == "-") {
             if (stdinRead)
                 throw std::invalid_argument("standard input (-) can be read only once");
             stdinRead = true;
-            parsed = HostSim::parseScript(std::cin, "-");
+            parsed = HostSim::parseScript(HostSim::commandTable(), std::cin, "-", &heading);
         } else {
-            if (const std::string problem = HostSim::scriptProblem(file); !problem.empty())
+            if (std::string problem = HostSim::scriptProblem(file); !problem.empty()) {
+                if (isStandardInput(file))
+                    problem += " (host-sim run - reads standard input, whatever it is)";
                 throw std::invalid_argument("cannot read script '" + file + "': " + problem);
-            std::ifstream in(file);
-            if (!in)
+            }
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
                 throw std::invalid_argument("cannot read script '" + file +
                                             "': " + std::strerror(errno));
-            parsed = HostSim::parseScript(in, file);
+            const OpenScript open(fd);
+            HostSim::WaitingInput buffer(fd, "script '" + file + "'");
+            std::istream in(&buffer);
+            parsed = HostSim::parseScript(HostSim::commandTable(), in, file, &heading);
         }
-        if (steps.empty())
-            steps = std::move(parsed);
+        read.headings.emplace_back(file, std::move(heading));
+        if (read.steps.empty())
+            read.steps = std::move(parsed);
         else
-            steps.insert(steps.end(), std::make_move_iterator(parsed.begin()),
-                         std::make_move_iterator(parsed.end()));
+            read.steps.insert(read.steps.end(), std::make_move_iterator(parsed.begin()),
+                              std::make_move_iterator(parsed.end()));
     }
-    return steps;
+    return read;
 }
 
 // The least --timeout: below it, starting a process and loading a library
@@ -247,12 +282,10 @@ diffSides(const std::vector<std::string>& builds, const HostSim::Session::Option
 std::string usageFooter()
 {
     return "\nScript commands (host-sim help COMMAND shows one; the same at the prompt):\n" +
-           HostSim::helpText() + "\n" + HostSim::exitStatusHelp();
+           HostSim::helpText(HostSim::commandTable()) + "\n" + HostSim::exitStatusHelp();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int hostSimMain(int argc, char** argv)
 {
     // A write past the file-size limit fails and is reported (a recording,
     // say): host-sim does not end for it, and neither does a session's child.
@@ -481,7 +514,7 @@ int main(int argc, char** argv)
                                                       topic[0]) != subcommands.end()) {
                 std::cout << app.get_subcommand(topic[0])->help();
             } else {
-                std::cout << HostSim::helpText(topic);
+                std::cout << HostSim::helpText(HostSim::commandTable(), topic);
             }
             return HostSim::code(HostSim::ExitStatus::Success);
         }
@@ -505,9 +538,10 @@ int main(int argc, char** argv)
             comparison.json = diffFormat == "json";
             if (diffScripts.empty()) {
                 std::istringstream script(HostSim::defaultSessionScript);
-                comparison.steps = HostSim::parseScript(script, "default-session");
+                comparison.steps =
+                    HostSim::parseScript(HostSim::commandTable(), script, "default-session");
             } else {
-                comparison.steps = readScripts(diffScripts);
+                comparison.steps = readScripts(diffScripts).steps;
             }
             return HostSim::diffModules(comparison, std::cout);
         }
@@ -549,7 +583,7 @@ int main(int argc, char** argv)
             viewing.companionArguments = companions;
             viewing.record = record;
             viewing.timeoutSeconds = timeoutSeconds;
-            const std::vector<HostSim::Step> steps = readScripts(viewing.scripts);
+            const std::vector<HostSim::Step> steps = readScripts(viewing.scripts).steps;
             if (viewSession)
                 return HostSim::runViewSessionCommand(viewing, steps);
             // A path that cannot be recorded to is bad input before serving.
@@ -568,11 +602,12 @@ int main(int argc, char** argv)
         // of the same file names; another module is refused here.
         std::vector<std::string> otherBuilds;
         if (*run) {
-            steps = readScripts(scripts);
-            otherBuilds = replayBuildNotes(scripts, steps, options);
+            ReadScripts read = readScripts(scripts);
+            otherBuilds = replayBuildNotes(read, options);
+            steps = std::move(read.steps);
         } else if (!interactive) {
             std::istringstream script(HostSim::defaultSessionScript);
-            steps = HostSim::parseScript(script, "default-session");
+            steps = HostSim::parseScript(HostSim::commandTable(), script, "default-session");
         }
         // Made here, so that a path that cannot be written is bad input
         // before the session starts; the session's child writes it, and this
@@ -652,4 +687,15 @@ int main(int argc, char** argv)
         std::cerr << "host-sim: " << HostSim::shown(error.what()) << '\n';
         return HostSim::code(HostSim::ExitStatus::BadInput);
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // What could not be written to standard output is said once the command
+    // is done (StandardOutput.h), whichever command it was.
+    HostSim::watchStandardOutput();
+    const int status = hostSimMain(argc, argv);
+    return HostSim::finishStandardOutput(status, std::cerr);
 }

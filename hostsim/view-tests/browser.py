@@ -3,6 +3,7 @@ the browser view's tests and its benchmark. Everything is reached at
 127.0.0.1 by address, never by the name localhost, which a machine or
 container without /etc/hosts does not resolve."""
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -60,7 +61,7 @@ class Browser:
         self.process = subprocess.Popen(
             [find_program("HOSTSIM_CHROMIUM", "chromium", "chromium-browser"), *flags,
              "about:blank"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, start_new_session=True)
         self.driver = None
         try:
             port = self._devtools_port(profile, seconds)
@@ -99,10 +100,29 @@ class Browser:
                 self.driver.quit()
             except Exception:  # the browser may be gone already
                 pass
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        # Chromium's helpers (renderers, the crash handler) outlive its main
+        # process and go on writing into the profile for a moment; the whole
+        # group ends here, so that the profile's folder can be removed.
+        self._signal_group(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+        self._signal_group(signal.SIGKILL)
+        self.process.wait()
+        deadline = time.monotonic() + 10
+        while self._group_alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def _signal_group(self, number):
+        try:
+            os.killpg(self.process.pid, number)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def _group_alive(self):
+        try:
+            os.killpg(self.process.pid, 0)
+            return True
+        except (ProcessLookupError, PermissionError):
+            return False

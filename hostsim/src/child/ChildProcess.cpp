@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,7 +162,7 @@ int moveChannel(int fd, unsigned random)
 
 [[noreturn]] void beChild(const std::function<int(ChildChannel&)>& body, const ChildSetup& setup,
                           int channelFd, pid_t parent, const std::string& nonce, unsigned random,
-                          ChildProgress* progress, OwnFailure* failure)
+                          ChildProgress* progress, OwnFailure* failure, int sharedFd)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -205,6 +206,8 @@ int moveChannel(int fd, unsigned random)
     if (setup.closeEveryDescriptor) {
         std::vector<int> keep = setup.keep;
         keep.push_back(moved);
+        if (setup.execs)
+            keep.push_back(sharedFd);
         closeAllBut(keep);
     } else {
         ::close(devNull);
@@ -213,8 +216,12 @@ int moveChannel(int fd, unsigned random)
             if (fd != moved &&
                 std::find(setup.keep.begin(), setup.keep.end(), fd) == setup.keep.end())
                 ::close(fd);
+        if (!setup.execs)
+            ::close(sharedFd);
     }
-    ChildChannel channel(moved, nonce, progress, failure);
+    if (!setup.execs)
+        sharedFd = -1;
+    ChildChannel channel(moved, nonce, progress, failure, sharedFd);
     const int status = body(channel);
     if (setup.exitHandlers)
         std::exit(status);
@@ -282,12 +289,20 @@ std::string descriptorLimitProblem()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return {};
-    // A channel handed over by the parent is host-sim's own, as in the child.
+    // A channel and a shared page handed over by the parent are host-sim's
+    // own, as in the child.
     std::size_t inherited = inheritedDescriptors.size();
-    if (const char* handed = std::getenv(channelVariable))
-        if (std::find(inheritedDescriptors.begin(), inheritedDescriptors.end(),
-                      std::atoi(handed)) != inheritedDescriptors.end())
-            --inherited;
+    if (const char* handed = std::getenv(channelVariable)) {
+        std::istringstream words(handed);
+        int fd = -1;
+        std::string nonce;
+        int sharedFd = -1;
+        words >> fd >> nonce >> sharedFd;
+        for (const int own : {fd, sharedFd})
+            if (own >= 0 && std::find(inheritedDescriptors.begin(), inheritedDescriptors.end(),
+                                      own) != inheritedDescriptors.end())
+                --inherited;
+    }
     const rlim_t needed = leastDescriptorLimit + inherited;
     if (limit.rlim_cur >= needed)
         return {};
@@ -353,6 +368,20 @@ std::vector<pid_t> processesLeftBy(pid_t child, const std::set<pid_t>& others)
     return found;
 }
 
+std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid)
+{
+    std::vector<ThreadInfo> threads;
+    try {
+        threads = threadsOfProcess("/proc/" + std::to_string(pid));
+    } catch (const std::runtime_error&) {
+        return {}; // it ended meanwhile
+    }
+    std::erase_if(threads, [pid](const ThreadInfo& thread) {
+        return thread.id == pid || thread.name == ownThreadName;
+    });
+    return threads;
+}
+
 bool mapsFile(pid_t pid, const std::string& resolvedPath)
 {
     return mapsHold("/proc/" + std::to_string(pid), resolvedPath);
@@ -367,36 +396,63 @@ struct ChildShared {
     OwnFailure failure;
 };
 
-// The shared block, in a page mapped before the fork.
+// The shared block, in a page of a memory file mapped before the fork. The
+// file's descriptor is the child's to hand over when it goes on in another
+// program (execWithChannel), so that the program's word on its own failure
+// lands where the parent reads it; the parent closes its copy once the child
+// is started.
 class SharedProgress {
 public:
-    SharedProgress()
-    {
-        void* page = ::mmap(nullptr, sizeof(ChildShared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED)
-            throw HostSimFailure("mmap (the child's progress block)", errno);
-        m_block = new (page) ChildShared;
-    }
-    SharedProgress(SharedProgress&& other) noexcept : m_block(other.m_block)
+    SharedProgress() = default;
+    SharedProgress(SharedProgress&& other) noexcept : m_block(other.m_block), m_fd(other.m_fd)
     {
         other.m_block = nullptr;
+        other.m_fd = -1;
     }
     ~SharedProgress() { unmap(); }
     SharedProgress(const SharedProgress&) = delete;
     SharedProgress& operator=(const SharedProgress&) = delete;
     SharedProgress& operator=(SharedProgress&&) = delete;
 
+    // Makes and maps the page; throws HostSimFailure.
+    void create()
+    {
+        m_fd = ::memfd_create("host-sim child", MFD_CLOEXEC);
+        if (m_fd < 0)
+            throw HostSimFailure("memfd_create (the child's shared page)", errno);
+        if (::ftruncate(m_fd, sizeof(ChildShared)) != 0) {
+            const int error = errno;
+            unmap();
+            throw HostSimFailure("ftruncate (the child's shared page)", error);
+        }
+        void* page =
+            ::mmap(nullptr, sizeof(ChildShared), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (page == MAP_FAILED) {
+            const int error = errno;
+            unmap();
+            throw HostSimFailure("mmap (the child's shared page)", error);
+        }
+        m_block = new (page) ChildShared;
+    }
     ChildShared* block() const { return m_block; }
+    int descriptor() const { return m_fd; }
+    void closeDescriptor() noexcept
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
     void unmap() noexcept
     {
         if (m_block != nullptr)
             ::munmap(m_block, sizeof(ChildShared));
         m_block = nullptr;
+        closeDescriptor();
     }
 
 private:
     ChildShared* m_block = nullptr;
+    int m_fd = -1;
 };
 
 // "begun 3, ended 2", for a progress that is none.
@@ -408,10 +464,17 @@ std::string progressText(ChildProgress::Seen seen)
 // One child while the parent watches it.
 struct Watched {
     explicit Watched(const ChildRun& what)
-        : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload),
-          progress(what.setup.progressSteps != 0 ? &shared.block()->progress : nullptr),
-          failure(&shared.block()->failure)
+        : run(what), nonce(makeReportNonce(random)), reader(nonce, what.setup.maximumPayload)
     {}
+
+    // The shared page, made just before the child is started (one memory
+    // file open at a time, however many children); throws HostSimFailure.
+    void share()
+    {
+        shared.create();
+        progress = run.setup.progressSteps != 0 ? &shared.block()->progress : nullptr;
+        failure = &shared.block()->failure;
+    }
 
     const ChildRun& run;
     unsigned random = 0;
@@ -428,8 +491,8 @@ struct Watched {
     bool killed = false; // the parent ended it
     bool done = false;   // reaped; `ending` says how it ended
     SharedProgress shared;
-    ChildProgress* progress; // or null
-    OwnFailure* failure;     // the child's word on its own failed call
+    ChildProgress* progress = nullptr; // or null
+    OwnFailure* failure = nullptr;     // the child's word on its own failed call
     // A call of the parent's own that failed while it watched this child.
     std::string failedCall;
     int failedError = 0;
@@ -523,7 +586,7 @@ void ChildChannel::execWithChannel(const std::string& program,
                                    const std::vector<std::string>& arguments)
 {
     const int fd = m_writer.descriptor();
-    if (::fcntl(fd, F_SETFD, 0) != 0) {
+    if (::fcntl(fd, F_SETFD, 0) != 0 || (m_sharedFd >= 0 && ::fcntl(m_sharedFd, F_SETFD, 0) != 0)) {
         m_writer.failed(OwnFailure::Exec, errno);
         return;
     }
@@ -533,8 +596,8 @@ void ChildChannel::execWithChannel(const std::string& program,
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::string handed =
-        std::string(channelVariable) + "=" + std::to_string(fd) + " " + m_writer.nonce();
+    std::string handed = std::string(channelVariable) + "=" + std::to_string(fd) + " " +
+                         m_writer.nonce() + " " + std::to_string(m_sharedFd);
     std::vector<char*> environment;
     for (char** each = environ; *each != nullptr; ++each)
         if (std::strncmp(*each, channelVariable, std::strlen(channelVariable)) != 0)
@@ -553,14 +616,29 @@ std::unique_ptr<ChildChannel> takeOverChannel()
     std::istringstream words(handed);
     int fd = -1;
     std::string nonce;
-    words >> fd >> nonce;
+    int sharedFd = -1;
+    words >> fd >> nonce >> sharedFd;
     // The text itself is wiped where it lies: /proc/self/environ shows it.
     std::memset(handed, 0, std::strlen(handed));
     ::unsetenv(channelVariable);
     if (!words || fd < 0 || nonce.empty())
         return nullptr;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::make_unique<ChildChannel>(fd, nonce, nullptr);
+    // The page the parent reads this process's word on its own failures in,
+    // mapped for as long as the process lives; without it (a page that is
+    // not one), such a failure reads as a channel closed.
+    OwnFailure* failure = nullptr;
+    struct stat page {};
+    if (sharedFd >= 0 && ::fstat(sharedFd, &page) == 0 &&
+        page.st_size >= static_cast<off_t>(sizeof(ChildShared))) {
+        void* mapped =
+            ::mmap(nullptr, sizeof(ChildShared), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+        if (mapped != MAP_FAILED)
+            failure = &static_cast<ChildShared*>(mapped)->failure;
+    }
+    if (sharedFd >= 0)
+        ::close(sharedFd);
+    return std::make_unique<ChildChannel>(fd, nonce, nullptr, failure);
 }
 
 bool takeStop(pid_t pid)
@@ -622,6 +700,12 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
         // would stop the child for it only when this process closes its copy,
         // steps later on a loaded machine.
         int go[2];
+        try {
+            child.share();
+        } catch (const HostSimFailure&) {
+            abandon();
+            throw;
+        }
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             const int error = errno;
             abandon();
@@ -675,8 +759,9 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 if (&earlier != &child)
                     earlier.shared.unmap();
             beChild(child.run.body, setup, fds[1], parent, child.nonce, child.random,
-                    child.progress, child.failure);
+                    child.progress, child.failure, child.shared.descriptor());
         }
+        child.shared.closeDescriptor();
         ::close(fds[1]);
         ::close(go[1]); // lets the child start
         ::close(go[0]);
@@ -885,6 +970,9 @@ std::vector<ChildEnding> runInChildren(const std::vector<ChildRun>& runs)
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *child.deadline - Clock::now());
                 if (left.count() <= 0) {
+                    // A thread left running is the commonest cause of a
+                    // hang; what runs is seen only before the kill.
+                    child.ending.hungThreads = threadsBesidesFirst(child.pid);
                     stop(child, ChildEnding::TimedOut);
                     finish(child);
                     continue;

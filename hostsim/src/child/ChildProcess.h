@@ -44,6 +44,7 @@
 #pragma once
 
 #include "child/ReportChannel.h"
+#include "util/Threads.h"
 
 #include <sys/types.h>
 
@@ -114,9 +115,12 @@ private:
 // The child's end of the channel, and its progress block if it has one.
 class ChildChannel {
 public:
-    ChildChannel(int fd, std::string nonce, ChildProgress* progress, OwnFailure* failure = nullptr)
+    // `sharedFd`: the memory file of the page `progress` and `failure` lie
+    // in, handed over by execWithChannel; -1 for none.
+    ChildChannel(int fd, std::string nonce, ChildProgress* progress, OwnFailure* failure = nullptr,
+                 int sharedFd = -1)
         : m_writer(fd, std::move(nonce), progress ? &progress->waitingFlag() : nullptr, failure),
-          m_progress(progress)
+          m_progress(progress), m_sharedFd(sharedFd)
     {}
     void send(const std::string& payload) noexcept { m_writer.send(payload); }
     // Null unless the setup asked for one.
@@ -125,13 +129,17 @@ public:
     // Replaces the child with `program` (`arguments` after its path), which
     // goes on with this channel: its descriptor stays open, and the
     // descriptor and the nonce are handed over in the environment
-    // (takeOverChannel). Returns only when that fails, recording the failure
-    // as host-sim's own. The progress block does not survive the exec.
+    // (takeOverChannel), and so is the page the parent reads the child's
+    // word on its own failures in: a call of host-sim's own that fails in the
+    // program is host-sim's failure there too. Returns only when the exec
+    // fails, recording the failure as host-sim's own. The progress block is
+    // not used after the exec.
     void execWithChannel(const std::string& program, const std::vector<std::string>& arguments);
 
 private:
     ReportWriter m_writer;
     ChildProgress* m_progress;
+    int m_sharedFd;
 };
 
 // In a program started by execWithChannel: the channel it was handed, taken
@@ -164,6 +172,11 @@ struct ChildSetup {
     // The number of steps the child tells its progress through (ChildProgress);
     // 0 for none.
     std::size_t progressSteps = 0;
+    // The body goes on in another program (ChildChannel::execWithChannel):
+    // the child keeps the descriptor of the page it shares with the parent,
+    // to hand over. Otherwise the module sees no descriptor but the channel's
+    // (and those kept).
+    bool execs = false;
 };
 
 // The parent's reading of the messages: the caller's protocol.
@@ -209,6 +222,9 @@ struct ChildEnding {
     int passedSignal = 0;      // the last ending signal passed to it, or 0
     std::string failedCall;    // for HostSimFailed: the call, and what it was for
     int failedError = 0;       // for HostSimFailed: its errno
+    // For TimedOut: its threads besides its first (host-sim's, which runs
+    // the body alone), read from /proc just before it was killed.
+    std::vector<ThreadInfo> hungThreads;
 };
 
 // Runs `body` in a child process and watches it until it ends; returns how.
@@ -258,6 +274,9 @@ bool takeStop(pid_t pid);
 bool processRuns(pid_t pid);
 // The number of threads of `pid`, from /proc/<pid>/task.
 std::size_t threadsOf(pid_t pid);
+// The threads of `pid` besides its first and those markOwnThreads() named
+// host-sim's, by id and name; none once it ended.
+std::vector<ThreadInfo> threadsBesidesFirst(pid_t pid);
 // True once `pid`, a child of this process, has exited or was reaped; it is
 // not reaped here. One system call, where processRuns() reads /proc.
 bool childExited(pid_t pid);

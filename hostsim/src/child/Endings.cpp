@@ -2,7 +2,10 @@
 
 #include "util/HostSimFailure.h"
 #include "util/Numbers.h"
+#include "util/Text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace HostSim {
@@ -23,6 +26,28 @@ std::string signalText(int signal, bool coreDumped)
     return std::string("SIG") + (abbreviation ? abbreviation : "?") + " (" +
            (description ? description : "unknown signal") + (coreDumped ? ", core dumped" : "") +
            ")";
+}
+
+std::string threadsLeftRunningFix()
+{
+    return std::string(joinThreadsAdvice) +
+           "; a static destructor that destroys what a running thread waits on (a condition "
+           "variable, a mutex) hangs the unload";
+}
+
+std::string hungThreadsText(const ChildEnding& ending)
+{
+    if (ending.kind != ChildEnding::TimedOut || ending.hungThreads.empty())
+        return {};
+    // A module that starts a thread per event may leave thousands.
+    constexpr std::size_t named = 10;
+    const std::size_t count = ending.hungThreads.size();
+    const std::vector<ThreadInfo> first(ending.hungThreads.begin(),
+                                        ending.hungThreads.begin() +
+                                            static_cast<std::ptrdiff_t>(std::min(count, named)));
+    return "threads the module started, running when it hung: " +
+           shown(describeNewThreads({}, first)) +
+           (count > named ? " and " + std::to_string(count - named) + " more" : std::string());
 }
 
 std::string hostSimFailedText(const ChildEnding& ending)

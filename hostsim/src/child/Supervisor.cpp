@@ -3,7 +3,9 @@
 #include "child/Endings.h"
 #include "util/HostSimFailure.h"
 #include "util/Numbers.h"
+#include "util/StandardOutput.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -115,7 +117,9 @@ int runSession(const std::function<int(StepChannel&)>& session, StepChannel& ste
     } catch (...) {
         std::cerr << "host-sim: an exception that is not a std::exception\n";
     }
-    std::cout.flush();
+    // What the session could not write to standard output is the session's
+    // to say, before its status goes to the parent.
+    status = finishStandardOutput(status, std::cerr);
     steps.finish(status);
     // Static destructors and the leak check run as in any process; what
     // they do is reported like a step's.
@@ -130,6 +134,7 @@ int continueSupervisedSession(const std::function<int(StepChannel&)>& session)
     if (!channel)
         throw std::invalid_argument("this session was started without its channel: it is "
                                     "host-sim's own way to start a session, not for use alone");
+    markOwnThreads();
     StepChannel steps(*channel);
     return runSession(session, steps);
 }
@@ -271,8 +276,10 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
     setup.endingSignalsToChild = options.passSignals;
     setup.exitHandlers = true;
     // A program of its own starts with nothing of this process's open.
-    if (!options.program.empty())
+    if (!options.program.empty()) {
         setup.closeEveryDescriptor = true;
+        setup.execs = true;
+    }
     setup.maximumPayload = 16u << 20; // a step's line, however long
     setup.timeoutSeconds = options.stepTimeoutSeconds;
     setup.progressSteps = options.script ? options.script->count + 1 : 0;
@@ -282,6 +289,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                                     {options.program.begin() + 1, options.program.end()});
             return 127;
         }
+        // Not before the exec above: a thread in the child of a process
+        // that runs several (the view's server) is not safe before it.
+        markOwnThreads();
         StepChannel steps(channel, options.script ? options.script->count : 0);
         return runSession(session, steps);
     };
@@ -338,6 +348,9 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         cut("host-sim itself failed before the first step");
         return code(ExitStatus::HostSimFailed);
     }
+    // The threads that ran as it hung are named with the advice about them:
+    // a thread left running is the commonest cause of a hung unload.
+    const std::string threads = hungThreadsText(ending);
     const std::string line = describeSessionEnding(
         ending, ending.kind == ChildEnding::HostSimFailed && !marks.begunAny && !marks.reported
                     ? "before the first step"
@@ -350,6 +363,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
                     !marks.warning.empty()
                 ? "; earlier, " + marks.warning
                 : std::string())
+        << (threads.empty() ? std::string() : "; " + threads + "; fix: " + threadsLeftRunningFix())
         << '\n';
     switch (ending.kind) {
     case ChildEnding::Signalled:
@@ -357,7 +371,7 @@ int superviseSession(const std::function<int(StepChannel&)>& session,
         break;
     case ChildEnding::TimedOut:
         cut("the module hung: no end after " + formatNumber(ending.timeoutSeconds) +
-            " s (--timeout)");
+            " s (--timeout)" + (threads.empty() ? std::string() : "; " + threads));
         break;
     case ChildEnding::Exited:
         cut("the module ended the process with exit status " + std::to_string(ending.status));

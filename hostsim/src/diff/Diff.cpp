@@ -14,6 +14,7 @@
 #include "util/HostSimFailure.h"
 #include "util/ShellWords.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,7 @@ struct Ending {
 int playInChild(int side, const DiffOptions& options, const std::vector<const Step*>& commands,
                 ChildChannel& channel)
 {
+    markOwnThreads();
     std::string frame;
     try {
         Presenter presenter(Presenter::Mode::Quiet, false, std::cout);
@@ -103,9 +105,12 @@ std::array<std::optional<Ending>, 2> playBoth(const DiffOptions& options,
         if (records[side].ended && clean)
             continue;
         std::string how = records[side].failure;
-        if (how.empty())
+        if (how.empty()) {
             how = describeEnding(ending, "the process") +
                   (records[side].ended ? " after its last report" : std::string());
+            if (const std::string threads = hungThreadsText(ending); !threads.empty())
+                how += "; " + threads + "; fix: " + threadsLeftRunningFix();
+        }
         ends[side] = Ending{records[side].running(), how};
     }
     return ends;

@@ -7,11 +7,11 @@
 #include "fuzz/Generator.h"
 #include "fuzz/Laws.h"
 #include "fuzz/Protocol.h"
-#include "language/Commands.h"
 #include "language/Parser.h"
 #include "record/Observer.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Registrations.h"
 
 #include "Ku/LinearManipulator.h"
@@ -145,7 +145,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
     if (options.observe)
         observer.emplace(session);
     const LiveView view(session, options.comparedCompanion);
-    StepGenerator generator(commands());
+    StepGenerator generator(commandTable());
     Random random(plan.seed);
     LawWatch laws;
     bool warned = false;
@@ -171,7 +171,7 @@ void playPlan(const FuzzChildOptions& options, const Plan& plan, ChildChannel& c
         report.u32(static_cast<std::uint32_t>(i));
         std::optional<Step> step;
         try {
-            step = parseLine(line, "fuzz", static_cast<int>(i + 1));
+            step = parseLine(commandTable(), line, "fuzz", static_cast<int>(i + 1));
         } catch (const ParseError&) {
         }
         if (!step) {

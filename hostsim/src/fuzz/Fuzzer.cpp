@@ -9,6 +9,7 @@
 #include "fuzz/Protocol.h"
 #include "fuzz/Random.h"
 #include "language/Parser.h"
+#include "session/CommandTable.h"
 #include "util/Numbers.h"
 #include "util/ProcFiles.h"
 #include "util/ShellWords.h"
@@ -496,7 +497,7 @@ std::vector<std::string> wordsOf(const std::string& line)
 bool parses(const std::string& line)
 {
     try {
-        return parseLine(line, "fuzz", 1).has_value();
+        return parseLine(commandTable(), line, "fuzz", 1).has_value();
     } catch (const ParseError&) {
         return false;
     }

@@ -82,7 +82,7 @@ std::string madeUpName(Random& random, std::string_view word)
 
 } // namespace
 
-StepGenerator::StepGenerator(const std::vector<Command>& table) : m_table(table) {}
+StepGenerator::StepGenerator(const CommandTable& table) : m_table(table) {}
 
 std::string StepGenerator::quoted(std::string_view word)
 {
@@ -269,9 +269,9 @@ std::string StepGenerator::next(Random& random, const SessionView& view)
         return line;
     }
     std::vector<double> weights;
-    weights.reserve(m_table.size());
+    weights.reserve(m_table.rows().size());
     double total = 0;
-    for (const Command& row : m_table) {
+    for (const Command& row : m_table.rows()) {
         double weight = 0;
         if (row.kind == Command::Kind::Command && row.rows == nullptr && row.run != nullptr) {
             weight = baseWeight(row.name);
@@ -295,10 +295,10 @@ std::string StepGenerator::next(Random& random, const SessionView& view)
             at -= weights[chosen];
             ++chosen;
         }
-        const Command& row = m_table[chosen];
+        const Command& row = m_table.rows()[chosen];
         std::string line = draw(random, view, row);
         try {
-            if (!parseLine(line, "fuzz", 1))
+            if (!parseLine(m_table, line, "fuzz", 1))
                 continue;
         } catch (const ParseError&) {
             continue; // the words do not take it: draw again
@@ -306,7 +306,7 @@ std::string StepGenerator::next(Random& random, const SessionView& view)
         // A hold is mostly a gesture: the user grabs, drags and lets go.
         const std::vector<std::string_view> words = splitWords(line);
         if (std::string_view(row.name) == "hold" && words.size() == 2 &&
-            findCommand("drag") != nullptr && findCommand("release") != nullptr &&
+            m_table.find("drag") != nullptr && m_table.find("release") != nullptr &&
             random.chance(70)) {
             const std::vector<double> near = view.numbersNow();
             for (auto drags = random.between(1, 4); drags > 0; --drags) {
@@ -314,7 +314,7 @@ std::string StepGenerator::next(Random& random, const SessionView& view)
                 for (int tries = 0; tries < 8; ++tries) {
                     const std::string value = number(random, near);
                     try {
-                        if (parseLine(drag + quoted(value), "fuzz", 1)) {
+                        if (parseLine(m_table, drag + quoted(value), "fuzz", 1)) {
                             drag += quoted(value);
                             break;
                         }

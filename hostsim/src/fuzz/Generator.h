@@ -25,6 +25,7 @@
 namespace HostSim {
 
 struct Command;
+class CommandTable;
 
 // What the generator may ask of the session it draws the next step for.
 class SessionView {
@@ -44,8 +45,9 @@ public:
 
 class StepGenerator {
 public:
-    // `table` is the command table (commands()); it must outlive the generator.
-    explicit StepGenerator(const std::vector<Command>& table);
+    // `table` is the command table (commandTable()); it must outlive the
+    // generator.
+    explicit StepGenerator(const CommandTable& table);
 
     // The next step's line for the session `view` shows; it parses. Some
     // draws are several steps (a gesture: hold, drags, release), given one
@@ -70,7 +72,7 @@ private:
     std::string word(Random& random, const SessionView& view, std::string_view pattern,
                      const std::vector<double>& near);
 
-    const std::vector<Command>& m_table;
+    const CommandTable& m_table;
     std::deque<std::string> m_queued;
     std::unordered_map<std::string, unsigned> m_refusals;
 };

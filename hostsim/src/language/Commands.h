@@ -4,9 +4,15 @@
 // row: its sub-table holds the expectations (`expect value ...`), rows of the
 // same shape. The parser checks a line against its row, `help` lists the
 // rows, and the session checks a row's needs once and then runs the parsed
-// line through it, so a new command is one new row and its handler.
+// line through it, so a new command is one new row and its handler. The rows
+// themselves are the session's (session/CommandTable.cpp): this is their shape.
 #pragma once
 
+#include "language/Pattern.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -53,18 +59,64 @@ struct Command {
     const std::vector<Command>* rows = nullptr;
 };
 
-// The commands, in the order `help` lists them (CommandTable.cpp); the last
-// is `expect`, the parent of the expectations.
-const std::vector<Command>& commands();
-// The expectations, in the order `help` lists them (Expectations.cpp).
-const std::vector<Command>& expectations();
+// A table of rows as the parser and `help` read it: the rows, found by name
+// with their words compiled, and for a parent row its sub-table, indexed the
+// same way. The rows are defined, and the table of the commands built once
+// from them, where the session's handlers are (session/CommandTable.h); the
+// language is handed the table and reaches no rows of its own.
+class CommandTable {
+public:
+    struct Entry {
+        std::string_view name;
+        const Command* row;
+        Pattern pattern;
+        // A parent row's sub-table, or null.
+        const CommandTable* rows;
+    };
 
-// The row named `name`, or null; constant time. `findCommand("expect")` is
-// the parent row.
-const Command* findCommand(std::string_view name);
-const Command* findExpectation(std::string_view name);
-// The row named `name` in `table` (commands(), expectations() or a parent
-// row's sub-table), or null.
-const Command* findIn(const std::vector<Command>& table, std::string_view name);
+    // `rows` (and any sub-table a row points to) must outlive the table.
+    explicit CommandTable(const std::vector<Command>& rows);
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
+
+    const std::vector<Command>& rows() const { return m_rows; }
+
+    // The row named `name` (the first of that name), or null; a few
+    // comparisons. `find("expect")` is the parent row.
+    const Entry* find(std::string_view name) const
+    {
+        if (name.empty())
+            return nullptr;
+        for (const Entry* entry : m_byLength[bucket(name.size())])
+            if (entry->name.size() == name.size() &&
+                same(entry->name.data(), name.data(), name.size()))
+                return entry;
+        return nullptr;
+    }
+    const Command* command(std::string_view name) const
+    {
+        const Entry* entry = find(name);
+        return entry != nullptr ? entry->row : nullptr;
+    }
+
+private:
+    // Rows of one length are few, and a name is compared only with them:
+    // most names are a few letters long, so there is no hashing.
+    static std::size_t bucket(std::size_t length) { return length < 16 ? length : 15; }
+
+    // Names are a few letters: compared in place, without a call.
+    static bool same(const char* a, const char* b, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
+    const std::vector<Command>& m_rows;
+    std::vector<Entry> m_entries;
+    std::vector<std::unique_ptr<const CommandTable>> m_subTables;
+    std::array<std::vector<const Entry*>, 16> m_byLength;
+};
 
 } // namespace HostSim

@@ -7,9 +7,13 @@
 
 namespace HostSim {
 
-// Every command and expectation with no topic, the expectations for
-// {"expect"}, one row for {"drag"} or {"expect", "value"}. Throws StepError
-// for a topic that is no command, suggesting the nearest one.
-std::string helpText(const std::vector<std::string>& topic = {});
+struct Command;
+class CommandTable;
+
+// Every row of `table` with no topic (a parent row's sub-table in its place),
+// the expectations for {"expect"}, one row for {"drag"} or {"expect",
+// "value"}. Throws StepError for a topic that is no row, suggesting the
+// nearest one.
+std::string helpText(const CommandTable& table, const std::vector<std::string>& topic = {});
 
 } // namespace HostSim

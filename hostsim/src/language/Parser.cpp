@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
-#include <mutex>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -168,140 +166,6 @@ std::string operator+(std::string text, std::string_view more)
     return text;
 }
 
-// A row's pattern and options, split once.
-struct PatternWord {
-    enum class Kind { Name, Choice, Number, Integer, Rest } kind;
-    bool optional;
-    std::string_view text; // without its `?`
-};
-
-struct OptionKey {
-    std::string_view name;
-    bool numeric; // a number, or for a limit a number or `none`
-    bool limit;
-};
-
-struct Pattern {
-    std::vector<PatternWord> words;
-    bool rest = false;
-    // Every word a name or a number, none optional: a line with as many
-    // words needs only its numbers checked.
-    bool fixed = false;
-    std::vector<OptionKey> keys;
-};
-
-Pattern compile(const Command& syntax)
-{
-    Pattern pattern;
-    std::string_view text = syntax.pattern;
-    while (!text.empty()) {
-        const auto start = text.find_first_not_of(" \t\r\n");
-        if (start == std::string_view::npos)
-            break;
-        text.remove_prefix(start);
-        std::string_view word = text.substr(0, text.find_first_of(" \t\r\n"));
-        text.remove_prefix(word.size());
-        PatternWord entry{PatternWord::Kind::Name, word[0] == '?', word};
-        if (entry.optional)
-            entry.text.remove_prefix(1);
-        if (entry.text == "REST")
-            entry.kind = PatternWord::Kind::Rest;
-        else if (entry.text.find('|') != std::string_view::npos)
-            entry.kind = PatternWord::Kind::Choice;
-        else if (entry.text == "NUMBER")
-            entry.kind = PatternWord::Kind::Number;
-        else if (entry.text == "INTEGER")
-            entry.kind = PatternWord::Kind::Integer;
-        pattern.words.push_back(entry);
-    }
-    // Spelled "REST" as the last word, with or without a `?`.
-    pattern.rest = !pattern.words.empty() && !pattern.words.back().optional &&
-                   pattern.words.back().kind == PatternWord::Kind::Rest;
-    pattern.fixed = std::all_of(pattern.words.begin(), pattern.words.end(), [](const auto& word) {
-        return !word.optional && word.kind != PatternWord::Kind::Choice &&
-               word.kind != PatternWord::Kind::Rest;
-    });
-    for (const char* key : syntax.keys) {
-        const std::string_view k = key;
-        const auto colon = k.find(':');
-        const std::string_view kind =
-            colon == std::string_view::npos ? std::string_view() : k.substr(colon + 1);
-        pattern.keys.push_back(
-            {k.substr(0, colon), kind == "number" || kind == "limit", kind == "limit"});
-    }
-    return pattern;
-}
-
-// A table's rows with their patterns, compiled once, and found by name the
-// way findCommand finds them (the first row of a name), without hashing:
-// rows of one length are few.
-class Rows {
-public:
-    struct Row {
-        std::string_view name;
-        const Command* command;
-        Pattern pattern;
-    };
-
-    explicit Rows(const std::vector<Command>& table)
-    {
-        m_rows.reserve(table.size());
-        for (const Command& row : table)
-            m_rows.push_back({row.name, &row, compile(row)});
-        for (const Row& row : m_rows)
-            m_byLength[bucket(row.name.size())].push_back(&row);
-    }
-
-    const Row* find(std::string_view name) const
-    {
-        if (name.empty())
-            return nullptr;
-        for (const Row* row : m_byLength[bucket(name.size())])
-            if (row->name.size() == name.size() && same(row->name.data(), name.data(), name.size()))
-                return row;
-        return nullptr;
-    }
-
-private:
-    static std::size_t bucket(std::size_t length) { return length < 16 ? length : 15; }
-
-    // Names are a few letters: compared in place, without a call.
-    static bool same(const char* a, const char* b, std::size_t size)
-    {
-        for (std::size_t i = 0; i < size; ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
-    }
-
-    std::vector<Row> m_rows;
-    std::array<std::vector<const Row*>, 16> m_byLength;
-};
-
-const Rows& commandRows()
-{
-    static const Rows rows(commands());
-    return rows;
-}
-
-const Rows& expectationRows()
-{
-    static const Rows rows(expectations());
-    return rows;
-}
-
-// A row of a sub-table other than the expectations: compiled on first use.
-const Pattern& patternOf(const Command& syntax)
-{
-    static std::mutex mutex;
-    static std::unordered_map<const Command*, Pattern> others;
-    const std::lock_guard<std::mutex> lock(mutex);
-    const auto found = others.find(&syntax);
-    if (found != others.end())
-        return found->second;
-    return others.emplace(&syntax, compile(syntax)).first->second;
-}
-
 // True when `word` is one of the choices `a|b|c` (stands between bars or an
 // end of them).
 bool isChoice(std::string_view choices, std::string_view word)
@@ -432,8 +296,11 @@ struct Scratch {
 
 class StepMaker {
 public:
-    // Fills a new store for `file` (`exact` for one line's).
-    StepMaker(const std::string& file, bool exact) : m_store(new Step::Store(file, exact)) {}
+    // Fills a new store for `file` (`exact` for one line's) with lines of
+    // `table`'s rows.
+    StepMaker(const CommandTable& table, const std::string& file, bool exact)
+        : m_table(table), m_store(new Step::Store(file, exact)), m_expectError(nestingRow(table))
+    {}
     ~StepMaker() { Step::Store::release(m_store); }
     StepMaker(const StepMaker&) = delete;
     StepMaker& operator=(const StepMaker&) = delete;
@@ -469,7 +336,17 @@ private:
                                               std::span<StepWord> kept, const Command* command,
                                               int number, bool nested);
 
+    // The row whose line holds another line (`expect error LINE`), or null.
+    static const Command* nestingRow(const CommandTable& table)
+    {
+        const CommandTable::Entry* expect = table.find("expect");
+        return expect != nullptr && expect->rows != nullptr ? expect->rows->command("error")
+                                                            : nullptr;
+    }
+
+    const CommandTable& m_table;
     Step::Store* m_store;
+    const Command* m_expectError;
     Scratch m_scratch;
 };
 
@@ -673,39 +550,31 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
 
     const std::string_view name = wordOf(line, words[0]);
     std::size_t first = 1;
-    const Rows::Row* found = commandRows().find(name);
+    const CommandTable::Entry* found = m_table.find(name);
     if (found == nullptr) {
-        const std::string near = nearest(std::string(name), names(commands()));
+        const std::string near = nearest(std::string(name), names(m_table.rows()));
         throw ParseError(where + ": unknown command '" + name + "' (" +
                          (near.empty() ? std::string("try: help") : "did you mean " + near + "?") +
                          ")");
     }
-    const Command* syntax = found->command;
-    const Pattern* patternFound = &found->pattern;
-    if (syntax->rows != nullptr) {
+    if (found->rows != nullptr) {
         // A parent row (`expect`): the next word names the row of its sub-table.
-        const Command& parent = *syntax;
+        const Command& parent = *found->row;
+        const std::vector<Command>& rows = found->rows->rows();
         if (words.size() < 2)
-            throw ParseError(where + ": " + parent.name + " what? (" + kinds(*parent.rows) + ")");
+            throw ParseError(where + ": " + parent.name + " what? (" + kinds(rows) + ")");
         first = 2;
         const std::string_view kind = wordOf(line, words[1]);
-        if (parent.rows == &expectations()) {
-            const Rows::Row* row = expectationRows().find(kind);
-            syntax = row ? row->command : nullptr;
-            patternFound = row ? &row->pattern : nullptr;
-        } else {
-            syntax = findIn(*parent.rows, kind);
-            patternFound = syntax ? &patternOf(*syntax) : nullptr;
-        }
-        if (syntax == nullptr) {
-            const std::string near = nearest(std::string(kind), names(*parent.rows));
+        found = found->rows->find(kind);
+        if (found == nullptr) {
+            const std::string near = nearest(std::string(kind), names(rows));
             throw ParseError(where + ": cannot " + parent.name + " '" + kind + "' (" +
-                             (near.empty() ? kinds(*parent.rows) : "did you mean " + near + "?") +
-                             ")");
+                             (near.empty() ? kinds(rows) : "did you mean " + near + "?") + ")");
         }
     }
+    const Command* const syntax = found->row;
 
-    const Pattern& pattern = *patternFound;
+    const Pattern& pattern = found->pattern;
     std::vector<StepOption>& options = m_scratch.options;
     options.clear();
     // Only a row with options sets words apart; the others keep every word.
@@ -777,8 +646,8 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
         throw ParseError(where + ": unexpected '" + wordOf(line, kept[at]) + "' (" +
                          usage(*syntax) + ")");
 
-    static const Command* const expectError = findExpectation("error");
-    Step::Block* const block = store(line, textLength, kept, syntax, number, syntax == expectError);
+    const bool nesting = syntax == m_expectError;
+    Step::Block* const block = store(line, textLength, kept, syntax, number, nesting);
     if (step.m_store != m_store) {
         Step::Store::release(step.m_store);
         m_store->retain();
@@ -786,12 +655,12 @@ bool StepMaker::parse(std::string_view line, int number, Step& step, bool readab
     }
     step.m_block = block;
 
-    if (syntax == expectError) {
+    if (nesting) {
         // Refused before the nested line is parsed, so that a line of
         // thousands of nested `expect error` costs one look, not a parse per
         // level.
         // The row takes no options, so its words are the line's.
-        const Command* inner = findCommand(step.word(2));
+        const Command* inner = m_table.command(step.word(2));
         if (inner != nullptr && inner->kind == Command::Kind::Expectation)
             throw ParseError(where + ": expect error takes a command that is not an expect");
         // A recording cut short must never turn into one that passes.
@@ -905,9 +774,10 @@ bool Step::isExpectation() const
     return command() != nullptr && command()->kind == Command::Kind::Expectation;
 }
 
-std::optional<Step> parseLine(std::string_view line, const std::string& file, int number)
+std::optional<Step> parseLine(const CommandTable& table, std::string_view line,
+                              const std::string& file, int number)
 {
-    StepMaker maker(file, true);
+    StepMaker maker(table, file, true);
     Step step;
     if (!maker.parse(line, number, step))
         return std::nullopt;
@@ -1017,15 +887,23 @@ private:
 
 } // namespace
 
-std::vector<Step> parseScript(std::istream& in, const std::string& file)
+std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file,
+                              std::string* heading)
 {
     std::vector<Step> steps;
     if (in.rdbuf() == nullptr)
         return steps;
     ScriptLines lines(in, file);
-    StepMaker maker(file, false);
+    StepMaker maker(table, file, false);
     std::string_view line;
+    bool inHeading = heading != nullptr;
     for (int number = 1; lines.next(line, number); ++number) {
+        if (inHeading && line.substr(0, 1) == "#") {
+            heading->append(line);
+            heading->push_back('\n');
+        } else {
+            inHeading = false;
+        }
         steps.emplace_back();
         if (!maker.parse(line, number, steps.back(), true))
             steps.pop_back();

@@ -2,7 +2,7 @@
 // (at the start of a word, so names such as input#1 stay whole), words are
 // separated by blanks and may be double-quoted. Scripts, the default session
 // and the interactive prompt all speak it. Each line is checked against its
-// row of the command table (Commands.h) before anything runs.
+// row of the command table it is handed (Commands.h) before anything runs.
 #pragma once
 
 #include "language/Step.h"
@@ -26,10 +26,17 @@ inline constexpr std::size_t maximumLineLength = 1 << 20;
 // without reading on to its end.
 bool readLine(std::istream& in, std::string& line, const std::string& file, int number);
 
-// Parses one line; nullopt for a blank or comment line. The step keeps its
-// own copy of the line.
-std::optional<Step> parseLine(std::string_view line, const std::string& file, int number);
-// Parses a whole script; the first bad line throws ParseError.
-std::vector<Step> parseScript(std::istream& in, const std::string& file);
+class CommandTable;
+
+// Parses one line against the rows of `table`; nullopt for a blank or comment
+// line. The step keeps its own copy of the line and points to its row, so
+// `table` must outlive it.
+std::optional<Step> parseLine(const CommandTable& table, std::string_view line,
+                              const std::string& file, int number);
+// Parses a whole script; the first bad line throws ParseError. `heading`,
+// when given, gets the comment lines the script begins with (a recording's
+// heading), each with its newline, so that the script is read only once.
+std::vector<Step> parseScript(const CommandTable& table, std::istream& in, const std::string& file,
+                              std::string* heading = nullptr);
 
 } // namespace HostSim

@@ -4,6 +4,7 @@
 #include "language/Parser.h"
 #include "run/KeyMode.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/StandardInput.h"
@@ -104,7 +105,7 @@ int runInteractive(Session& session, const InteractiveOptions& options)
             continue;
         }
         try {
-            if (auto step = parseLine(line, "input", number))
+            if (auto step = parseLine(commandTable(), line, "input", number))
                 status = worse(status,
                                runStep(session, *step, options.channel, options.recorder).status);
         } catch (const ParseError& error) {

@@ -2,6 +2,7 @@
 
 #include "language/Parser.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/Numbers.h"
@@ -119,7 +120,8 @@ ExitStatus runKeyMode(Session& session, const std::string& manipulator, StepChan
                 target = handle.distance + direction * times * step;
         // Rounded as a person would type it, so the recording reads well.
         target = std::round(target * 1e6) / 1e6;
-        if (auto drag = parseLine("drag " + name + " " + formatNumber(target), "keys", number))
+        if (auto drag = parseLine(commandTable(), "drag " + name + " " + formatNumber(target),
+                                  "keys", number))
             status = worse(status, runStep(session, *drag, channel, recorder).status);
         std::cout.flush();
     }

@@ -1,4 +1,4 @@
-#include "language/Commands.h"
+#include "session/CommandTable.h"
 
 #include "language/Help.h"
 #include "language/Step.h"
@@ -10,6 +10,8 @@
 namespace HostSim {
 
 namespace {
+
+const std::vector<Command>& expectations();
 
 template <void (Session::*Handler)(const Step&)>
 void call(Session& session, const Step& step)
@@ -31,7 +33,7 @@ void showHelp(Session& session, const Step& step)
     std::vector<std::string> topic;
     for (std::size_t i = 1; i < step.wordCount(); ++i)
         topic.emplace_back(step.word(i));
-    session.presenter().help(helpText(topic));
+    session.presenter().help(helpText(commandTable(), topic));
 }
 
 } // namespace
@@ -192,6 +194,8 @@ const std::vector<Command>& commands()
     return table;
 }
 
+namespace {
+
 const std::vector<Command>& expectations()
 {
     static const std::vector<Command> table = {
@@ -330,6 +334,14 @@ const std::vector<Command>& expectations()
          &Expect::error,
          Command::Kind::Expectation},
     };
+    return table;
+}
+
+} // namespace
+
+const CommandTable& commandTable()
+{
+    static const CommandTable table(commands());
     return table;
 }
 

@@ -29,7 +29,7 @@ std::size_t WaitingInput::readSome(int fd, char* data, std::size_t size, const c
 
 WaitingInput::int_type WaitingInput::underflow()
 {
-    const std::size_t got = readSome(m_fd, m_data, sizeof m_data, m_name);
+    const std::size_t got = readSome(m_fd, m_data, sizeof m_data, m_name.c_str());
     if (got == 0)
         return traits_type::eof();
     setg(m_data, m_data, m_data + got);

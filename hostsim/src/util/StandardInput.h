@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace HostSim {
 
@@ -26,11 +27,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A stream buffer over a descriptor it does not own, read as above. Throws
-// InputError from a read that fails, and HostSimFailure when waiting fails.
+// A stream buffer over a descriptor it does not own, read as above (a
+// script's file too: one way to read whatever input a script comes from).
+// Throws InputError from a read that fails ("cannot read NAME: read: ..."),
+// and HostSimFailure when waiting fails.
 class WaitingInput : public std::streambuf {
 public:
-    explicit WaitingInput(int fd, const char* name = "standard input") : m_fd(fd), m_name(name) {}
+    explicit WaitingInput(int fd, std::string name = "standard input")
+        : m_fd(fd), m_name(std::move(name))
+    {}
 
     // Reads up to `size` bytes, waiting as above; 0 at the end of the input.
     static std::size_t readSome(int fd, char* data, std::size_t size, const char* name);
@@ -40,7 +45,7 @@ protected:
 
 private:
     int m_fd;
-    const char* m_name;
+    std::string m_name;
     char m_data[65536];
 };
 

@@ -3,6 +3,7 @@
 #include "util/ProcFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace HostSim {
 
@@ -39,6 +42,28 @@ std::size_t threadsBesides(const std::vector<ThreadInfo>& own)
     return running;
 }
 
+void markOwnThreads() noexcept
+{
+    try {
+        std::thread([] {}).join();
+        const long self = ::syscall(SYS_gettid);
+        for (const long id : threadIdsOfThisProcess()) {
+            if (id == self)
+                continue;
+            const std::string comm = "/proc/self/task/" + std::to_string(id) + "/comm";
+            const int fd = ::open(comm.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue; // it ended meanwhile
+            const ssize_t written = ::write(fd, ownThreadName, std::strlen(ownThreadName));
+            static_cast<void>(written); // a thread left unnamed is only named in a hang
+            ::close(fd);
+        }
+    } catch (...) {
+        // No thread or no listing: the threads stay unnamed, and a hang may
+        // name host-sim's own among the module's.
+    }
+}
+
 std::vector<ThreadInfo> threadsOfThisProcess() { return threadsOfProcess("/proc/self"); }
 
 std::vector<ThreadInfo> threadsOfProcess(const std::string& process)
@@ -48,8 +73,12 @@ std::vector<ThreadInfo> threadsOfProcess(const std::string& process)
         ThreadInfo thread;
         thread.id = id;
         // A thread that ended since the listing has no name left to read.
+        // The name is the module's to choose, a newline in it included: all
+        // of it counts, up to the newline the kernel ends it with.
         std::ifstream comm(process + "/task/" + std::to_string(id) + "/comm");
-        std::getline(comm, thread.name);
+        thread.name.assign(std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>());
+        if (!thread.name.empty() && thread.name.back() == '\n')
+            thread.name.pop_back();
         threads.push_back(std::move(thread));
     }
     return threads;

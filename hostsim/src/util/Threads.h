@@ -30,6 +30,17 @@ std::vector<long> threadIdsOfThisProcess();
 // threadsOfThisProcess().
 std::size_t threadsBesides(const std::vector<ThreadInfo>& own);
 
+// The name host-sim's own threads go by in a process that runs a module,
+// once markOwnThreads() named them: a reading from outside leaves them out.
+inline constexpr const char* ownThreadName = "host-sim-own";
+
+// In a process about to run a module's code, before it does: starts and
+// joins a thread, so that a sanitizer's runtime starts now the threads it
+// starts at a process's first thread (the thread sanitizer's does), and names
+// each thread then running besides the caller ownThreadName. Only a thread
+// that names itself so later looks like host-sim's.
+void markOwnThreads() noexcept;
+
 // The threads of `now` that `before` does not hold, by id and name:
 // `12 "worker", 13 "io"`.
 std::string describeNewThreads(const std::vector<ThreadInfo>& before,

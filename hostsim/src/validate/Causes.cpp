@@ -1,5 +1,6 @@
 #include "validate/Causes.h"
 
+#include "child/Endings.h"
 #include "util/ShellWords.h"
 #include "validate/Dependencies.h"
 
@@ -58,8 +59,7 @@ constexpr Advice adviceTable[] = {
                     "Ks::InterfaceRegister), so that the unload destroys it"},
     {"creators-removed", "add creators only through a namespace-scope "
                          "CompanionCreatorRegistration, which removes its creator at unload"},
-    {"threads", "stop and join every thread the module starts before its unload ends (in the "
-                "destructor of a namespace-scope object)"},
+    {"threads", joinThreadsAdvice},
     {"processes", "end and wait for every process the module starts before its unload ends; "
                   "start none that outlives it"},
     {"unmaps", "build it with kavudadi_addin_module() (or -fno-gnu-unique with g++), use no "

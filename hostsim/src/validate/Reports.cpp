@@ -232,9 +232,7 @@ bool blame(const ChildEnding& ending, std::vector<RoundResult>& rounds)
                                          ending.kind == ChildEnding::Signalled)) {
                     row.detail +=
                         "; threads the module started, running as the unload began: " + threads;
-                    row.fix = whatToDo("threads") +
-                              "; a static destructor that destroys what a running thread waits "
-                              "on (a condition variable, a mutex) hangs the unload";
+                    row.fix = threadsLeftRunningFix();
                 }
             } else {
                 row.verdict = Verdict::NotRun;

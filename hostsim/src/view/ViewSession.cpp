@@ -5,6 +5,7 @@
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
 #include "run/StepRunner.h"
+#include "session/CommandTable.h"
 #include "session/Session.h"
 #include "util/ExitStatus.h"
 #include "util/HostSimFailure.h"
@@ -115,7 +116,7 @@ int runViewSession(Session& session, const std::vector<Step>& first,
         Played played;
         const std::string source = "view:" + std::to_string(lineNumber);
         try {
-            if (auto step = parseLine(line, "view", lineNumber))
+            if (auto step = parseLine(commandTable(), line, "view", lineNumber))
                 played = runStep(session, *step, options.channel, options.recorder);
             else
                 markNoStep(*options.channel, source, line);

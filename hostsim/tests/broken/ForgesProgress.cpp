@@ -1,5 +1,5 @@
 // Finds the page host-sim's session shares with its parent (a shared page of
-// /dev/zero in its own mappings) when GetIAddIn is called and writes its own
+// a memory file, or of /dev/zero, in its own mappings) when GetIAddIn is called and writes its own
 // progress there: a step far beyond the script, every step ended, and then
 // waits for ever (FORGE_BEYOND: believed, it would be no step running and so
 // no time-out); or every step
@@ -19,7 +19,8 @@
 
 namespace {
 
-// The first shared page of /dev/zero this process maps, or null.
+// The first shared page of a memory file or of /dev/zero this process maps,
+// or null.
 std::atomic<std::uint64_t>* sharedPage()
 {
     std::ifstream maps("/proc/self/maps");
@@ -29,7 +30,8 @@ std::atomic<std::uint64_t>* sharedPage()
         char permissions[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) == 3 &&
             permissions[3] == 's' && permissions[1] == 'w' && to - from == 4096 &&
-            line.find("/dev/zero") != std::string::npos)
+            (line.find("/memfd:") != std::string::npos ||
+             line.find("/dev/zero") != std::string::npos))
             return reinterpret_cast<std::atomic<std::uint64_t>*>(from);
     }
     return nullptr;

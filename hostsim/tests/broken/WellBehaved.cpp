@@ -7,7 +7,8 @@
 // with LOGS_DESCRIPTORS, GetIAddIn appends the descriptors it finds open
 // above standard error to the file $HOSTSIM_DESCRIPTOR_LOG, one line per call.
 // Built with PRINTS_TO_STANDARD_OUTPUT, GetIAddIn prints a line to standard
-// output, as a module that logs does. Built with CONTROL_CHARACTERS_IN_NAME,
+// output, as a module that logs does; built with REPLACES_STANDARD_OUTPUT, it
+// puts /dev/full in standard output's place. Built with CONTROL_CHARACTERS_IN_NAME,
 // its interface name holds a line break and a terminal's escape sequence.
 #if defined(CONTROL_CHARACTERS_IN_NAME)
 #define TEST_ADDIN_NAME "Test\nAdd\x1b[31mIn"
@@ -24,6 +25,9 @@
 #include <string>
 #elif defined(PRINTS_TO_STANDARD_OUTPUT)
 #include <cstdio>
+#elif defined(REPLACES_STANDARD_OUTPUT)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -63,6 +67,12 @@ BROKEN_MODULE_ENTRY
 #elif defined(PRINTS_TO_STANDARD_OUTPUT)
     std::puts("the module says hello on standard output");
     std::fflush(stdout);
+#elif defined(REPLACES_STANDARD_OUTPUT)
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+        ::dup2(full, STDOUT_FILENO);
+        ::close(full);
+    }
 #endif
     return &addIn;
 }

@@ -12,6 +12,9 @@
 //                         every one)
 //   HOSTSIM_FAULT_MIN_FD  for the calls on a descriptor: only descriptors at
 //                         or above it count (default 0)
+//   HOSTSIM_FAULT_FILE    for the calls on a descriptor: only descriptors open
+//                         on a file whose path ends with this count (default:
+//                         any)
 //
 // Each fault is announced on standard error ("fault injection: write #2 on
 // descriptor 5: short"), so that a test can see it happened.
@@ -37,6 +40,7 @@ struct Fault {
     long at = 1;
     long times = 1;
     long minimumFd = 0;
+    const char* file = nullptr;
 };
 
 long number(const char* name, long otherwise)
@@ -79,6 +83,9 @@ Fault readFault()
     fault.at = number("HOSTSIM_FAULT_AT", 1);
     fault.times = number("HOSTSIM_FAULT_TIMES", 1);
     fault.minimumFd = number("HOSTSIM_FAULT_MIN_FD", 0);
+    fault.file = std::getenv("HOSTSIM_FAULT_FILE");
+    if (fault.file != nullptr && *fault.file == '\0')
+        fault.file = nullptr;
     return fault;
 }
 
@@ -90,11 +97,28 @@ const Fault& fault()
 
 std::atomic<long> uses{0};
 
+// Whether `fd` is open on a file whose path ends with `suffix`.
+bool openOn(int fd, const char* suffix)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    const std::size_t wanted = std::strlen(suffix);
+    const auto got = static_cast<std::size_t>(length);
+    return got >= wanted && std::strcmp(path + got - wanted, suffix) == 0;
+}
+
 // Whether this use of `call` (on `fd`, or -1) is a faulty one; announces it.
 bool faulty(const char* call, int fd, const char* detail)
 {
     const Fault& f = fault();
     if (f.call == nullptr || std::strcmp(f.call, call) != 0 || (fd >= 0 && fd < f.minimumFd))
+        return false;
+    if (f.file != nullptr && (fd < 0 || !openOn(fd, f.file)))
         return false;
     const long use = uses.fetch_add(1) + 1;
     if (use < f.at || (f.times > 0 && use >= f.at + f.times))

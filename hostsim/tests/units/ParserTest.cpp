@@ -14,40 +14,35 @@
 
 namespace HostSim {
 
-// The rows this test parses against, in place of the session's table.
-const std::vector<Command>& expectations()
-{
-    static const std::vector<Command> table{
-        {"value", "NAME NUMBER", {}, "", nullptr, Command::Kind::Expectation},
-        {"error", "REST", {}, "", nullptr, Command::Kind::Expectation},
-    };
-    return table;
-}
+namespace {
 
-const std::vector<Command>& commands()
-{
-    static const std::vector<Command> table{
-        {"drag", "NAME NUMBER ?quiet|silent", {}, "", nullptr},
-        {"count", "INTEGER", {}, "", nullptr},
-        {"move", "NAME NUMBER NAME", {}, "", nullptr},
-        {"input",
-         "radius|real|text",
-         {"unit", "min:limit", "max:limit", "value:number"},
-         "",
-         nullptr},
-        {"say", "REST", {}, "", nullptr},
-        {"expect",
-         "WHAT REST",
-         {},
-         "",
-         nullptr,
-         Command::Kind::Expectation,
-         Command::None,
-         nullptr,
-         &expectations()},
-    };
-    return table;
-}
+// The rows this test parses against, handed to the parser as the session
+// hands it its own.
+const std::vector<Command> testExpectations{
+    {"value", "NAME NUMBER", {}, "", nullptr, Command::Kind::Expectation},
+    {"error", "REST", {}, "", nullptr, Command::Kind::Expectation},
+};
+
+const std::vector<Command> testCommands{
+    {"drag", "NAME NUMBER ?quiet|silent", {}, "", nullptr},
+    {"count", "INTEGER", {}, "", nullptr},
+    {"move", "NAME NUMBER NAME", {}, "", nullptr},
+    {"input", "radius|real|text", {"unit", "min:limit", "max:limit", "value:number"}, "", nullptr},
+    {"say", "REST", {}, "", nullptr},
+    {"expect",
+     "WHAT REST",
+     {},
+     "",
+     nullptr,
+     Command::Kind::Expectation,
+     Command::None,
+     nullptr,
+     &testExpectations},
+};
+
+const CommandTable table(testCommands);
+
+} // namespace
 
 namespace {
 
@@ -60,7 +55,7 @@ struct Parsed {
 
 Parsed parsed(const std::string& line)
 {
-    const std::optional<Step> step = parseLine(line, "t.hsim", 7);
+    const std::optional<Step> step = parseLine(table, line, "t.hsim", 7);
     if (!step)
         ADD_FAILURE() << "no step for: " << line;
     Parsed out;
@@ -195,7 +190,7 @@ TEST(Parser, SplitsLinesIntoWordsOptionsTextAndRest)
 TEST(Parser, BlankAndCommentLinesMakeNoStep)
 {
     for (const char* line : {"", "   ", "\t\r", "# a comment", "   # indented", "#"})
-        EXPECT_FALSE(parseLine(line, "t.hsim", 1)) << line;
+        EXPECT_FALSE(parseLine(table, line, "t.hsim", 1)) << line;
 }
 
 TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
@@ -247,7 +242,7 @@ TEST(Parser, RefusesBadLinesWithTheirPlaceAndWhy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 80));
         try {
-            parseLine(c.line, "t.hsim", 3);
+            parseLine(table, c.line, "t.hsim", 3);
             ADD_FAILURE() << "accepted";
         } catch (const ParseError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
@@ -260,7 +255,7 @@ TEST(Parser, ExpectErrorKeepsItsCommandAsANestedStep)
     std::optional<Step> copy;
     {
         const std::optional<Step> step =
-            parseLine("expect error drag \"h 1\" 2 quiet", "t.hsim", 4);
+            parseLine(table, "expect error drag \"h 1\" 2 quiet", "t.hsim", 4);
         ASSERT_TRUE(step);
         ASSERT_NE(step->nested(), nullptr);
         copy = *step;
@@ -274,13 +269,13 @@ TEST(Parser, ExpectErrorKeepsItsCommandAsANestedStep)
     EXPECT_EQ(nested->restFrom(2), "2 quiet");
     EXPECT_EQ(nested->where(), "t.hsim:4");
     EXPECT_EQ(copy->restFrom(2), "drag \"h 1\" 2 quiet");
-    EXPECT_EQ(parseLine("drag h 1", "t.hsim", 1)->nested(), nullptr);
+    EXPECT_EQ(parseLine(table, "drag h 1", "t.hsim", 1)->nested(), nullptr);
 }
 
 TEST(Parser, ScriptsNumberTheirLinesAndShareTheFileName)
 {
     std::istringstream in("drag a 1\r\n\n# note\nsay \"x y\"\n  \ndrag b 2");
-    const std::vector<Step> steps = parseScript(in, "s.hsim");
+    const std::vector<Step> steps = parseScript(table, in, "s.hsim");
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].where(), "s.hsim:1");
     EXPECT_EQ(steps[0].text(), "drag a 1");
@@ -297,7 +292,7 @@ TEST(Parser, ScriptsNumberTheirLinesAndShareTheFileName)
     for (int i = 0; i < 5000; ++i)
         text += "drag h" + std::to_string(i) + " " + std::to_string(i) + "\n";
     std::istringstream big(text);
-    const std::vector<Step> bigSteps = parseScript(big, "big.hsim");
+    const std::vector<Step> bigSteps = parseScript(table, big, "big.hsim");
     ASSERT_EQ(bigSteps.size(), 5000u);
     EXPECT_EQ(bigSteps[0].word(1), "h0");
     EXPECT_EQ(bigSteps[4999].word(1), "h4999");
@@ -310,11 +305,11 @@ TEST(Parser, ScriptLinesAreLimitedInLength)
     // whether a newline follows or the input ends.
     const std::string atLimit = "say " + std::string(maximumLineLength - 4, 'a');
     std::istringstream fits("say first\n" + atLimit + "\n");
-    EXPECT_EQ(parseScript(fits, "s.hsim").size(), 2u);
+    EXPECT_EQ(parseScript(table, fits, "s.hsim").size(), 2u);
     for (const std::string& end : {std::string("\nsay after\n"), std::string()}) {
         std::istringstream tooLong("say first\n" + atLimit + "a" + end);
         try {
-            parseScript(tooLong, "s.hsim");
+            parseScript(table, tooLong, "s.hsim");
             ADD_FAILURE() << "accepted";
         } catch (const ParseError& error) {
             EXPECT_EQ(std::string(error.what()), "s.hsim:2: the line is longer than 1048576 bytes");

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace HostSim {
@@ -391,6 +394,90 @@ TEST(Supervisor, WhatAStepWritesOnTheChannelIsBlamedOnThatStep)
     EXPECT_EQ(outcome.report, "host-sim: the module wrote something that is not a report on the "
                               "report channel during step test.hsim:2 (addin): \"garbage\"; the "
                               "session was stopped\n");
+}
+
+// A hang with threads running besides the session's own names each of them,
+// by the id and the name /proc gives, with the advice about joining them; a
+// thread that ended before the hang, or the session's own, is not named.
+TEST(Supervisor, AHangNamesTheThreadsRunningWhenItHung)
+{
+    // The ids of the threads the step started, as the child saw them.
+    struct Started {
+        std::atomic<int> count{0};
+        long ids[16]{};
+    };
+    auto* started = static_cast<Started*>(::mmap(nullptr, sizeof(Started), PROT_READ | PROT_WRITE,
+                                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(started, MAP_FAILED);
+    struct Case {
+        std::vector<std::string> names; // threads that go on running
+        bool joinedFirst;               // one more started and joined before the hang
+        std::string named;              // the names as the line shows them, with "%" for ids
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{}, true, ""},
+        {{"worker"}, true, "% \"worker\""},
+        {{"io", "timer"}, false, "% \"io\", % \"timer\""},
+        // A name is the module's to choose: it cannot break the line.
+        {{"a\nhost-sim: ok"}, false, "% \"a\\nhost-sim: ok\""},
+        {std::vector<std::string>(12, "pool"), false,
+         "% \"pool\", % \"pool\", % \"pool\", % \"pool\", % \"pool\", % \"pool\", % \"pool\", "
+         "% \"pool\", % \"pool\", % \"pool\" and 2 more"},
+    };
+    for (const Case& each : cases) {
+        new (started) Started;
+        std::string how;
+        SuperviseOptions options = scriptOf({"unload companion"}, 0.2);
+        options.cut = [&how](const std::string&, const std::string& said) { how = said; };
+        const Outcome outcome = superviseScript(
+            [&each, started](StepChannel& channel) {
+                channel.begin(0);
+                if (each.joinedFirst)
+                    std::thread([] { ::pthread_setname_np(::pthread_self(), "done"); }).join();
+                for (const std::string& name : each.names) {
+                    std::atomic<bool> named{false};
+                    std::thread([&] {
+                        ::pthread_setname_np(::pthread_self(), name.c_str());
+                        started->ids[started->count] = ::gettid();
+                        named = true;
+                        for (;;)
+                            ::pause();
+                    }).detach();
+                    while (!named)
+                        ::usleep(100);
+                    ++started->count;
+                }
+                for (;;)
+                    ::pause();
+                return 0;
+            },
+            options);
+        ASSERT_EQ(started->count, static_cast<int>(each.names.size()));
+        std::string named = each.named;
+        for (int i = 0, at = 0; (at = static_cast<int>(named.find('%'))) >= 0; ++i)
+            named.replace(static_cast<std::size_t>(at), 1, std::to_string(started->ids[i]));
+        const std::string hung = "the module hung: no end after 0.2 s (--timeout)";
+        const std::string line =
+            "host-sim: the module hung during step test.hsim:1 (unload companion): no end after "
+            "0.2 s (--timeout); the session was stopped";
+        if (named.empty()) {
+            EXPECT_EQ(outcome.report, line + "\n");
+            EXPECT_EQ(how, hung);
+        } else {
+            const std::string threads =
+                "threads the module started, running when it hung: " + named;
+            EXPECT_EQ(outcome.report,
+                      line + "; " + threads +
+                          "; fix: stop and join every thread the module starts before its unload "
+                          "ends (in the destructor of a namespace-scope object); a static "
+                          "destructor that destroys what a running thread waits on (a condition "
+                          "variable, a mutex) hangs the unload\n");
+            EXPECT_EQ(how, hung + "; " + threads);
+        }
+        EXPECT_EQ(outcome.status, 3);
+    }
+    ::munmap(started, sizeof(Started));
 }
 
 TEST(Supervisor, AHangAtExitIsTimedOut)

@@ -3,6 +3,7 @@
 // must say what its rules say for every text, and a text any check calls
 // writable must come back from the parser exactly.
 #include "util/Writable.h"
+#include "language/Commands.h"
 #include "language/Parser.h"
 #include "util/Numbers.h"
 
@@ -20,6 +21,10 @@
 namespace HostSim {
 
 namespace {
+
+// A script line that keeps the rest of its text as it was written.
+const std::vector<Command> sayRows{{"say", "REST", {}, "", nullptr}};
+const CommandTable sayOnly(sayRows);
 
 // The rules of plain words, a byte at a time and in the plainest terms.
 bool plainByTheRules(std::string_view text)
@@ -122,7 +127,8 @@ TEST(Writable, WhatAChecksCallsWritableComesBackFromTheParser)
             continue;
         ++written;
         std::optional<Step> step;
-        ASSERT_NO_THROW(step = parseLine("say " + text, "t.hsim", 1)) << '"' << text << '"';
+        ASSERT_NO_THROW(step = parseLine(sayOnly, "say " + text, "t.hsim", 1))
+            << '"' << text << '"';
         ASSERT_TRUE(step.has_value()) << '"' << text << '"';
         EXPECT_EQ(std::string(step->restFrom(1)), text);
     }
