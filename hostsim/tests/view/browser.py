@@ -51,6 +51,7 @@ class Browser:
     by the name localhost too. `driver` is Selenium's; close() ends both."""
 
     def __init__(self, profile, downloads=None, extra_flags=(), seconds=30):
+        self.profile = os.path.abspath(profile)
         flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-port=0",
@@ -110,9 +111,33 @@ class Browser:
             pass
         self._signal_group(signal.SIGKILL)
         self.process.wait()
+        # Its crash handlers start sessions of their own, outside the group;
+        # they are told by the profile they were given.
         deadline = time.monotonic() + 10
-        while self._group_alive() and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            strays = self._profile_users()
+            if not self._group_alive() and not strays:
+                break
+            for pid in strays:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except (ProcessLookupError, PermissionError):
+                    pass
             time.sleep(0.05)
+
+    def _profile_users(self):
+        mark = os.fsencode(self.profile)
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as text:
+                    if mark in text.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
 
     def _signal_group(self, number):
         try:
