@@ -55,6 +55,12 @@
 function(kavudadi_fuzz_build target)
     cmake_parse_arguments(ARG "COVERAGE" "" "SANITIZE" ${ARGN})
     if(ARG_COVERAGE)
+        # UndefinedBehaviorSanitizer's check of a dynamic type keeps a cache
+        # keyed on the object's vtable address: whether a check hits it is a
+        # branch of the module's own code, so with addresses randomised the
+        # edges, and with them what the fuzzer keeps, differ from run to run.
+        # A build the fuzzer steers by its edges goes without that check.
+        target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
         if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
             target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-pc-guard)
         else()

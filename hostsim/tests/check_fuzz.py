@@ -9,7 +9,7 @@ kind of finding (the file's name before -1.hsim), the most steps the shrunk
 script may keep, what its header must name, the status its replay command
 must end with and what the replay must print. `clean` wants no finding; `same-seed`
 runs the command twice and wants the same finding and the same count of
-sessions and steps.
+sessions, steps and edges.
 """
 
 import os
@@ -120,7 +120,8 @@ def main():
                     continue
                 with open(os.path.join(work, name, files[0])) as file:
                     text = file.read().replace(os.path.join(work, name), "OUT")
-                texts.append((files, text, done.stdout.split(" in ")[0]))
+                # The summary without its time: the sessions, steps and edges.
+                texts.append((files, text, re.sub(r" in [\d.]+ s", "", done.stdout)))
             if len(texts) == 2 and texts[0] != texts[1]:
                 failures.append(f"the same seed gave two findings:\n{texts[0]}\n{texts[1]}")
         else:
