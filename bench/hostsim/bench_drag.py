@@ -28,7 +28,8 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-def measure(host_sim, handles, drags):
+def scene(host_sim, handles):
+    """A view of the module with a command of `handles` bound inputs."""
     view = View(host_sim)
     try:
         view.step("load module")
@@ -36,6 +37,15 @@ def measure(host_sim, handles, drags):
         for _ in range(handles):
             view.step("input radius unit=mm min=0.5 max=100 value=10")
         view.step("manipulators")
+    except BaseException:
+        view.stop()
+        raise
+    return view
+
+
+def measure(host_sim, handles, drags):
+    view = scene(host_sim, handles)
+    try:
         events = http.client.HTTPConnection("127.0.0.1", view.port, timeout=30)
         events.request("GET", f"/api/events?from={view.state()['next']}",
                        headers={"Host": f"127.0.0.1:{view.port}", "Cookie": view.cookie})
@@ -86,13 +96,8 @@ MEASURE_FRAMES = """
 
 def measure_page(host_sim, frames, handles=100, steps=500):
     from browser import Browser  # Selenium only for this part
-    view = View(host_sim)
+    view = scene(host_sim, handles)
     try:
-        view.step("load module")
-        view.step("command interactive")
-        for _ in range(handles):
-            view.step("input radius unit=mm min=0.5 max=100 value=10")
-        view.step("manipulators")
         for i in range(steps):
             view.step(f"drag manipulator#{i % handles + 1} {1 + (i * 7) % 99}")
         with tempfile.TemporaryDirectory(prefix="host-sim-bench-") as scratch:
