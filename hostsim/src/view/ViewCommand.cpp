@@ -62,8 +62,9 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
     // it reports goes over the channel it was handed, and the server, which
     // counts the steps and sees how this process ends, decides.
     return continueSupervisedSession([&](StepChannel& channel) {
-        std::ostringstream trace, recorded;
-        Presenter presenter(Presenter::Mode::Trace, false, trace);
+        FrameTrace trace;
+        std::ostringstream recorded;
+        Presenter presenter(trace);
         Session driver(options.session, presenter);
         Recorder recorder(driver, recorded);
         ViewSessionOptions view;
