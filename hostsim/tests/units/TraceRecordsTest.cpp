@@ -2,14 +2,21 @@
 // presenter handed them over, not printed and read back: they must be the
 // records the JSON Lines trace prints, read back, to the last digit and byte
 // (numbers that print as whole numbers, -0, the smallest and largest doubles,
-// NaN and infinities that JSON has no words for, bytes that are not UTF-8).
+// NaN and infinities that JSON has no words for, bytes that are not UTF-8),
+// and the numbers of the page's facts what their texts read back as.
 #include "report/Presenter.h"
+#include "session/Facts.h"
+#include "view/Snapshot.h"
 #include "view/ViewSession.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -94,6 +101,34 @@ TEST(TraceRecords, TheViewsRecordsAreTheTraceReadBack)
     EXPECT_EQ(dumped(records), dumped(readBack));
     // Taken once: the next frame starts empty.
     EXPECT_EQ(dumped(frames.take()), "[]");
+}
+
+TEST(Snapshot, ANumberFactIsWhatItsTextReadsBackAs)
+{
+    // The page's numbers were the facts' texts read back; the values as read
+    // must give the same doubles.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<FactValue> values;
+    for (const double number :
+         {0.0, -0.0, 0.5, 0.1 + 0.2, 1e-300, 5e-324, 100.0, 1e21, -2.9, 99999.9999, 123456.789,
+          1.7976931348623157e308, nan, std::numeric_limits<double>::infinity()})
+        values.push_back(measureValue(number));
+    for (const std::int64_t number :
+         {std::int64_t{0}, std::int64_t{350}, std::int64_t{-1}, std::int64_t{16777217},
+          (std::int64_t{1} << 53) + 1, std::numeric_limits<std::int64_t>::max(),
+          std::numeric_limits<std::int64_t>::min()})
+        values.push_back(countValue(number));
+    values.push_back(FactValue{}); // a fact that does not apply: no text, 0
+    for (const FactValue& value : values) {
+        const std::string written = valueText(value);
+        const double before = std::strtod(written.c_str(), nullptr);
+        const double now = factNumber(value);
+        if (std::isnan(before))
+            EXPECT_TRUE(std::isnan(now)) << written;
+        else
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(now), std::bit_cast<std::uint64_t>(before))
+                << written << " gives " << now;
+    }
 }
 
 } // namespace
