@@ -47,7 +47,7 @@ ROWS = [
 # A stand-in for host-sim. `same`: a thread's id, which differs in each run
 # (the shell's own), then status 3; `differs`: the id alone; `status-differs`:
 # status 0 in the first run and 1 in the second; `env`: the variable the rows
-# set.
+# set; `write FILE TEXT`: TEXT into FILE; `fail`: status 1.
 FAKE = """#!/bin/sh
 case $1 in
     same) echo "thread $$ \\"worker\\""; exit 3 ;;
@@ -58,12 +58,15 @@ case $1 in
         echo "the same words"
         exit $((count % 2)) ;;
     env) echo "value=$HOSTSIM_TEST_VALUE" ;;
+    write) printf '%s\\n' "$3" > "$2"; echo wrote ;;
+    fail) echo failing; exit 1 ;;
 esac
 """
 
 
 def fake_rows(folder):
-    """(what the row shows, arguments, header lines, runner status wanted, text its output must hold)"""
+    """(what the row shows, arguments, header lines, runner status wanted, text its output must
+    hold, or must not where it starts with !)"""
     return [
         ("runs whose thread ids differ give the same output", "same",
          ["# RUNS: 3", "# STATUS: 3", '# CHECK: ^thread ID "worker"$'], 0, ""),
@@ -88,6 +91,22 @@ def fake_rows(folder):
         ("RUNS of 0 is refused", "same", ["# RUNS: 0", "# STATUS: 3"], 2, "RUNS takes 1 or more"),
         ("an unknown feature is refused", "same", ["# UNLESS: windows", "# STATUS: 3"], 2,
          "UNLESS takes one of"),
+        ("THEN runs again, READ gives the file %t names", "write %t recorded",
+         ["# STATUS: 0", "# CHECK: ^wrote$", "# READ: %t", "# CHECK: ^recorded$",
+          "# CHECK-NOT: wrote", "# THEN: env", "# STATUS: 0", "# CHECK: ^value=$"], 0, ""),
+        ("a check looks at its own step alone", "write %t recorded",
+         ["# STATUS: 0", "# CHECK: ^recorded$", "# READ: %t"], 1,
+         "step 1: no line matches: ^recorded$"),
+        ("a later step's status is checked", "write %t recorded",
+         ["# STATUS: 0", "# THEN: fail", "# STATUS: 0"], 1, "step 2: exit status 1, wanted 0"),
+        ("the first step that fails ends the case", "fail",
+         ["# STATUS: 0", "# THEN: env", "# STATUS: 0"], 1, "!value="),
+        ("a READ of a file no step made fails", "env",
+         ["# STATUS: 0", "# READ: %t", "# CHECK: ."], 1, "step 2: cannot read"),
+        ("a THEN without a status is refused", "env", ["# STATUS: 0", "# THEN: env"], 2,
+         "names no STATUS for its THEN 'env'"),
+        ("a READ has no status", "env", ["# STATUS: 0", "# READ: %t", "# STATUS: 0"], 2,
+         "a READ has no STATUS"),
     ]
 
 
@@ -170,7 +189,8 @@ def check_fake_rows(folder):
             [sys.executable, os.path.join(HERE, "check_script.py"), paths, script, "case"],
             capture_output=True, text=True)
         output = run.stdout + run.stderr
-        if run.returncode != status or text not in output:
+        held = text[1:] not in output if text.startswith("!") else text in output
+        if run.returncode != status or not held:
             failures += 1
             print(f"FAILED: {shows}: runner status {run.returncode}, wanted {status}, "
                   f"wanted {text!r} in:\n{output}")
