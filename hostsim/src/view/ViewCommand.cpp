@@ -68,8 +68,9 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
     // it reports goes over the channel it was handed, and the server, which
     // counts the steps and sees how this process ends, decides.
     return continueSupervisedSession([&](StepChannel& channel) {
-        std::ostringstream trace, recorded;
-        Presenter presenter(Presenter::Mode::Trace, false, trace);
+        FrameTrace trace;
+        std::ostringstream recorded;
+        Presenter presenter(trace);
         return playSession(channel, options.session, presenter, &recorded, {},
                            [&](Session& driver, Recorder* recorder) {
                                ViewSessionOptions view;
