@@ -32,8 +32,6 @@ namespace HostSim {
 
 namespace {
 
-using AddInEntry = Ks::IAddIn* (*)();
-
 std::string creators(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " companion creator" : " companion creators");
@@ -98,7 +96,7 @@ void Session::load(const Step& step)
                 outcome += "; it added " + creators(added) + " to the module's registry (" +
                            std::to_string(creatorCount()) + " in all)";
         } else {
-            if (library->ownSymbol("GetIAddIn") == nullptr)
+            if (ownAddInEntry(*library) == nullptr)
                 throw StepError("'" + path +
                                 "' has no GetIAddIn export: it is not an add-in module");
             m_api = ModuleApi::find(*library, &m_apiMissing);
@@ -215,7 +213,7 @@ void Session::showRegistrations(const Step& step)
 void Session::getAddIn(const Step& step)
 {
     act(step, "call GetIAddIn", [&] {
-        auto entry = reinterpret_cast<AddInEntry>(m_module->ownSymbol("GetIAddIn"));
+        const AddInEntry entry = ownAddInEntry(*m_module);
         Ks::IAddIn* addIn = entry();
         if (addIn == nullptr)
             throw StepError("GetIAddIn returned null");
