@@ -48,7 +48,7 @@ ROWS = [
 # (the shell's own), then status 3; `differs`: the id alone; `status-differs`:
 # status 0 in the first run and 1 in the second; `env`: the variable the rows
 # set; `write FILE TEXT`: TEXT into FILE; `fail`: status 1; `where NAME`: the
-# folder it runs in, and NAME.
+# folder it runs in, and NAME; `sleep`: a second, then a word.
 FAKE = """#!/bin/sh
 case $1 in
     same) echo "thread $$ \\"worker\\""; exit 3 ;;
@@ -62,6 +62,7 @@ case $1 in
     write) printf '%s\\n' "$3" > "$2"; echo wrote ;;
     fail) echo failing; exit 1 ;;
     where) echo "folder=$(pwd) name=$2" ;;
+    sleep) sleep 1; echo slept ;;
 esac
 """
 
@@ -109,6 +110,10 @@ def fake_rows(folder):
          "names no STATUS for its THEN 'env'"),
         ("a READ has no status", "env", ["# STATUS: 0", "# READ: %t", "# STATUS: 0"], 2,
          "a READ has no STATUS"),
+        # Four runs of a second each cannot all end within two seconds: the
+        # time-out is the whole case's, not each run's.
+        ("TIMEOUT bounds all the runs together", "sleep",
+         ["# RUNS: 4", "# TIMEOUT: 2", "# STATUS: 0", "# CHECK: ^slept$"], 1, "(status 124):"),
         ("CWD is where it runs; %{dir:T} and %{name:T} a target's folder and name",
          "where %{name:Here}",
          ["# CWD: %{dir:Here}", "# STATUS: 0",
