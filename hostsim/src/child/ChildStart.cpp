@@ -299,8 +299,12 @@ void ChildRunner::start()
     try {
         for (Watched& child : m_children)
             startOne(child);
-    } catch (const HostSimFailure&) {
-        abandon();
+    } catch (...) {
+        // None is left running, whatever failed (a listener that could not
+        // note its child among them). A body that throws in a child unwinds
+        // through here too, and ends none of its parent's children.
+        if (::getpid() == m_parent)
+            abandon();
         throw;
     }
 }
