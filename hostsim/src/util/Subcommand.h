@@ -1,8 +1,8 @@
 // What a subcommand of host-sim is to the command line that starts it: an
 // object that declares its own options on its CLI11 subcommand before the
-// parse, and runs with host-sim's own options after it. The table of them,
-// and the parse, are main()'s (commandline/CommandLine.h); each subcommand's
-// glue lives in the folder of what it runs.
+// parse, and runs with host-sim's own options after it. main() holds the
+// table of them, which commandline/CommandLine.h parses the command line
+// against; each subcommand's glue lives in the folder of what it runs.
 #pragma once
 
 #include <map>
