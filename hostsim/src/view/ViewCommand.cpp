@@ -54,7 +54,7 @@ int serveViewCommand(const ViewCommandOptions& options)
         words.insert(words.end(), {"--companion", companion});
     // --record's file is written by the server, from what it verified.
     view.record = options.record;
-    words.insert(words.end(), {"view", "--view-session"});
+    words.insert(words.end(), {options.subcommand, "--view-session"});
     // "--" so that a script named like an option stays a script.
     if (!options.scripts.empty())
         words.push_back("--");
@@ -85,6 +85,7 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
 
 void ViewCommand::addOptions(CLI::App& command)
 {
+    m_viewing.subcommand = command.get_name();
     command.add_option("FILE", m_viewing.scripts, "script files played first, in one session");
     command.add_option("--port", m_viewing.port, "the port to listen on (default: any free one)")
         ->check(CLI::Range(0, 65535));

@@ -22,6 +22,9 @@ struct ViewCommandOptions {
     double timeoutSeconds = 10.0;
     std::string address = "127.0.0.1";
     int port = 0;
+    // This subcommand's name in host-sim's table, with which the server
+    // starts host-sim again for each session.
+    std::string subcommand;
 };
 
 // The server: prints the URL and serves until quit; returns the worst status
