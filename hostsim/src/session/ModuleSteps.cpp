@@ -2,7 +2,7 @@
 // the add-in and its answers.
 #include "session/Session.h"
 
-#include "session/Registrations.h"
+#include "module/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
 #include "util/ShellWords.h"

@@ -4,9 +4,9 @@
 // check is one body and one row.
 #pragma once
 
-#include "session/LoadedLibrary.h"
-#include "session/ModuleApi.h"
-#include "session/Registrations.h"
+#include "module/LoadedLibrary.h"
+#include "module/ModuleApi.h"
+#include "module/Registrations.h"
 #include "util/Threads.h"
 #include "validate/Outcomes.h"
 

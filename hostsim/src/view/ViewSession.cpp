@@ -4,6 +4,7 @@
 #include "language/Parser.h"
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
+#include "report/TraceRecords.h"
 #include "run/StepRunner.h"
 #include "session/CommandTable.h"
 #include "session/Session.h"
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace HostSim {
 
@@ -36,18 +38,6 @@ std::string taken(std::ostringstream* buffer)
     return text;
 }
 
-// The presenter's JSON Lines, as an array of their records.
-nlohmann::json traceRecords(const std::string& text)
-{
-    nlohmann::json records = nlohmann::json::array();
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty())
-            records.push_back(nlohmann::json::parse(line, nullptr, false));
-    return records;
-}
-
 class Frames {
 public:
     Frames(Session& session, const ViewSessionOptions& options)
@@ -56,7 +46,7 @@ public:
 
     void ready()
     {
-        taken(m_options.trace);
+        m_options.trace->take();
         send({{"kind", "ready"}, {"recorded", taken(m_options.recorded)}});
     }
 
@@ -66,7 +56,7 @@ public:
         send({{"kind", "step"},
               {"status", code(played.status)},
               {"message", played.message},
-              {"trace", traceRecords(taken(m_options.trace))},
+              {"trace", m_options.trace->take()},
               {"recorded", taken(m_options.recorded)}});
     }
 
@@ -92,6 +82,14 @@ void markNoStep(StepChannel& channel, const std::string& source, const std::stri
 }
 
 } // namespace
+
+void FrameTrace::step(const StepReport& report)
+{
+    forEachTraceRecord<nlohmann::json>(
+        report, [this](nlohmann::json record) { m_records.push_back(std::move(record)); });
+}
+
+nlohmann::json FrameTrace::take() { return std::exchange(m_records, nlohmann::json::array()); }
 
 int runViewSession(Session& session, const std::vector<Step>& first,
                    const ViewSessionOptions& options)

@@ -1,4 +1,4 @@
-#include "session/LoadedLibrary.h"
+#include "module/LoadedLibrary.h"
 
 #include "util/FileChecks.h"
 #include "util/ProcFiles.h"
