@@ -17,6 +17,7 @@ empty line:
     # TIMEOUT: SECONDS         the case gets this long (default: 60), all its runs
     # MEMORY-LIMIT: KB         address space of host-sim (not under sanitizers)
     # ENV: NAME=VALUE          host-sim runs with NAME set to VALUE
+    # CWD: FOLDER              host-sim runs in FOLDER (default: where CTest runs)
     # UNLESS: FEATURE          no such test in a build with FEATURE: sanitizer
     #                          (any), address-sanitizer
     # any other comment        says why
@@ -24,14 +25,15 @@ empty line:
 A file may hold several cases. STATUS, FAILS, CHECK, CHECK-NOT and RUNS
 belong to the step above them (the RUN line, a THEN or a READ; a READ has no
 STATUS or RUNS), and check that step's output alone; TIMEOUT, MEMORY-LIMIT,
-ENV and UNLESS belong to the case. The steps run in order, and the first that
+ENV, CWD and UNLESS belong to the case. The steps run in order, and the first that
 does not hold ends the case. A run's output is standard output and standard
 error together, as one stream, and its standard input is the script. In
-ARGUMENTS, FILE and ENV values, `%s` names a file that holds the script under
+ARGUMENTS, FILE, FOLDER and ENV values, `%s` names a file that holds the script under
 the script's own file name, so that host-sim's messages name the script as the
 test file does and count its lines from the first line after the header; `%t`
 a file of the case's own that no step has made yet (a recording, say);
-`%{TARGET}` the file of a CMake target that the folder's tests name; `%S` the
+`%{TARGET}` the file of a CMake target that the folder's tests name, and
+`%{dir:TARGET}` and `%{name:TARGET}` its folder and its name in it; `%S` the
 folder the script is in.
 
 With RUNS, a thread's id before its name (`1234 "worker"`), which no two runs
@@ -58,7 +60,7 @@ import tempfile
 import time
 
 STEP_KEYS = ("STATUS", "FAILS", "CHECK", "CHECK-NOT", "RUNS")
-CASE_KEYS = ("TIMEOUT", "MEMORY-LIMIT", "ENV", "UNLESS")
+CASE_KEYS = ("TIMEOUT", "MEMORY-LIMIT", "ENV", "CWD", "UNLESS")
 FEATURES = ("sanitizer", "address-sanitizer")
 NUMBERS = {"STATUS": "status", "FAILS": "fails", "TIMEOUT": "timeout",
            "MEMORY-LIMIT": "memory_limit", "RUNS": "runs"}
@@ -105,7 +107,7 @@ def parse_cases(path, lines):
         if run:
             cases.append({"name": run.group(1), "steps": [new_step("run", run.group(2))],
                           "timeout": 60, "memory_limit": None, "environment": [],
-                          "unless": []})
+                          "folder": None, "unless": []})
             continue
         key = re.match(r"^# ([A-Z-]+): ?(.*)$", line)
         if not key or key.group(1) not in STEP_KEYS + CASE_KEYS + ("THEN", "READ"):
@@ -132,6 +134,8 @@ def parse_cases(path, lines):
             if not variable:
                 raise HeaderError(f"{path}:{number}: ENV takes NAME=VALUE, not {value!r}")
             case["environment"].append([variable.group(1), variable.group(2)])
+        elif name == "CWD":
+            case["folder"] = value
         elif name == "UNLESS":
             if value not in FEATURES:
                 raise HeaderError(f"{path}:{number}: UNLESS takes one of {', '.join(FEATURES)}, "
@@ -148,7 +152,7 @@ def parse_cases(path, lines):
 
 
 class Files:
-    """What %s, %t, %S and %{TARGET} stand for in one case."""
+    """What %s, %t, %S and %{TARGET} stand for in one case, and where it runs."""
 
     def __init__(self, paths, script, folder):
         self.paths = paths
@@ -158,13 +162,14 @@ class Files:
 
     def substitute(self, text):
         def target(match):
-            name = match.group(1)
+            part, name = match.group(1), match.group(2)
             if name not in self.paths["targets"]:
                 raise HeaderError(f"%{{{name}}} is no target of this folder's tests")
             if not self.paths["targets"][name]:
                 raise HeaderError(f"%{{{name}}} is not built in this build")
-            return self.paths["targets"][name]
-        text = re.sub(r"%\{([^}]+)\}", target, text)
+            file = self.paths["targets"][name]
+            return {None: file, "dir": os.path.dirname(file), "name": os.path.basename(file)}[part]
+        text = re.sub(r"%\{(?:(dir|name):)?([^}]+)\}", target, text)
         for mark, meaning in (("%S", self.script_folder), ("%s", self.script_file),
                               ("%t", self.temporary)):
             text = text.replace(mark, meaning)
@@ -180,13 +185,16 @@ class Files:
     def environment(self, case):
         return {name: self.substitute(value) for name, value in case["environment"]}
 
+    def folder(self, case):
+        return None if case["folder"] is None else self.substitute(case["folder"])
+
 
 def as_read(output):
     """As a shell's $(...) reads it: NUL bytes dropped, one final newline."""
     return output.replace(b"\0", b"").rstrip(b"\n") + b"\n"
 
 
-def run_once(case, step, command, body, variables, sanitize, deadline):
+def run_once(case, step, command, body, variables, folder, sanitize, deadline):
     """The status and output of one run."""
     def limit():
         if case["memory_limit"] is not None and not sanitize:
@@ -194,7 +202,7 @@ def run_once(case, step, command, body, variables, sanitize, deadline):
             resource.setrlimit(resource.RLIMIT_AS, (size, size))
     try:
         run = subprocess.run(command, input=body, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, env=dict(os.environ, **variables),
+                             stderr=subprocess.STDOUT, env=dict(os.environ, **variables), cwd=folder,
                              timeout=max(deadline - time.monotonic(), 0.001), preexec_fn=limit)
         status, output = run.returncode, run.stdout
     except subprocess.TimeoutExpired as expired:
@@ -208,18 +216,18 @@ def run_once(case, step, command, body, variables, sanitize, deadline):
     return status, output
 
 
-def run_step(case, step, command, body, variables, sanitize, deadline):
+def run_step(case, step, command, body, variables, folder, sanitize, deadline):
     """What does not hold in one step, and the output to show with it."""
     problems = []
     if step["kind"] == "read":
         try:
-            with open(command, "rb") as source:
+            with open(os.path.join(folder or "", command), "rb") as source:
                 output = as_read(source.read())
         except OSError as error:
             return [f"cannot read {command}: {error.strerror}"], b""
         shown = output
     else:
-        runs = [run_once(case, step, command, body, variables, sanitize, deadline)
+        runs = [run_once(case, step, command, body, variables, folder, sanitize, deadline)
                 for _ in range(step["runs"] or 1)]
         status, output = runs[0]
         shown = output
@@ -251,21 +259,24 @@ def matches(pattern, output):
     return subprocess.run(["grep", "-Eq", "--", pattern], input=output).returncode == 0
 
 
-def described(step, command, variables):
+def described(step, command, variables, folder):
     if step["kind"] == "read":
         return "the file " + command
-    return shlex.join([f"{name}={value}" for name, value in variables.items()] + command)
+    where = [] if folder is None else ["cd", folder, "&&"]
+    return shlex.join(where + [f"{name}={value}" for name, value in variables.items()] + command)
 
 
 def check(case, files, body, sanitize):
     """Runs the case's steps until one does not hold; what did not, and what they gave."""
     deadline = time.monotonic() + case["timeout"]
     variables = files.environment(case)
+    folder = files.folder(case)
     report = b""
     for number, step in enumerate(case["steps"], 1):
         command = files.command(step)
-        problems, shown = run_step(case, step, command, body, variables, sanitize, deadline)
-        report += ("---- output of: " + described(step, command, variables) + "\n").encode()
+        problems, shown = run_step(case, step, command, body, variables, folder, sanitize,
+                                   deadline)
+        report += ("---- output of: " + described(step, command, variables, folder) + "\n").encode()
         report += shown
         if problems:
             if len(case["steps"]) > 1:
@@ -298,6 +309,7 @@ def shown_case(case, files, body):
                       "patterns": step["patterns"], "runs": step["runs"]})
     return {"name": case["name"], "steps": steps, "timeout": case["timeout"],
             "memory_limit": case["memory_limit"], "environment": files.environment(case),
+            "folder": files.folder(case),
             "unless": case["unless"], "script_file": files.script_file,
             "temporary": files.temporary, "body": body.decode("utf-8", "surrogateescape")}
 

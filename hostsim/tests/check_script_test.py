@@ -47,7 +47,8 @@ ROWS = [
 # A stand-in for host-sim. `same`: a thread's id, which differs in each run
 # (the shell's own), then status 3; `differs`: the id alone; `status-differs`:
 # status 0 in the first run and 1 in the second; `env`: the variable the rows
-# set; `write FILE TEXT`: TEXT into FILE; `fail`: status 1.
+# set; `write FILE TEXT`: TEXT into FILE; `fail`: status 1; `where NAME`: the
+# folder it runs in, and NAME; `sleep`: a second, then a word.
 FAKE = """#!/bin/sh
 case $1 in
     same) echo "thread $$ \\"worker\\""; exit 3 ;;
@@ -60,6 +61,8 @@ case $1 in
     env) echo "value=$HOSTSIM_TEST_VALUE" ;;
     write) printf '%s\\n' "$3" > "$2"; echo wrote ;;
     fail) echo failing; exit 1 ;;
+    where) echo "folder=$(pwd) name=$2" ;;
+    sleep) sleep 1; echo slept ;;
 esac
 """
 
@@ -107,6 +110,14 @@ def fake_rows(folder):
          "names no STATUS for its THEN 'env'"),
         ("a READ has no status", "env", ["# STATUS: 0", "# READ: %t", "# STATUS: 0"], 2,
          "a READ has no STATUS"),
+        # Four runs of a second each cannot all end within two seconds: the
+        # time-out is the whole case's, not each run's.
+        ("TIMEOUT bounds all the runs together", "sleep",
+         ["# RUNS: 4", "# TIMEOUT: 2", "# STATUS: 0", "# CHECK: ^slept$"], 1, "(status 124):"),
+        ("CWD is where it runs; %{dir:T} and %{name:T} a target's folder and name",
+         "where %{name:Here}",
+         ["# CWD: %{dir:Here}", "# STATUS: 0",
+          f"# CHECK: ^folder={re.escape(os.path.realpath(folder))} name=fake-host-sim$"], 0, ""),
     ]
 
 
@@ -177,7 +188,7 @@ def check_fake_rows(folder):
     paths = os.path.join(folder, "fake-paths.json")
     with open(paths, "w", encoding="utf-8") as out:
         json.dump({"host-sim": fake, "sanitize": False,
-                   "targets": {"Fake": "/fake/target.so", "Missing": ""}}, out)
+                   "targets": {"Fake": "/fake/target.so", "Missing": "", "Here": fake}}, out)
     failures = 0
     for number, (shows, arguments, header, status, text) in enumerate(fake_rows(folder)):
         if os.path.exists(fake + ".count"):

@@ -94,6 +94,11 @@ std::string LoadedLibrary::fileName() const
     return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
 }
 
+AddInEntry ownAddInEntry(const LoadedLibrary& library)
+{
+    return reinterpret_cast<AddInEntry>(library.ownSymbol(addInEntryName));
+}
+
 bool loaderHolds(const std::string& path)
 {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

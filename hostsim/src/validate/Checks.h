@@ -55,7 +55,7 @@ struct Round {
     std::optional<LoadedLibrary> library;
     std::string resolvedPath;
     unsigned kind = UnknownKind;
-    Ks::IAddIn* (*entry)() = nullptr;
+    AddInEntry entry = nullptr;
     Ks::IAddIn* addIn = nullptr;
     const void* self = nullptr;
 

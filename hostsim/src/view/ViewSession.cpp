@@ -142,8 +142,8 @@ ViewSessionRunner::ViewSessionRunner(const ViewSessionSetup& setup,
     int lines[2];
     if (::pipe2(lines, O_CLOEXEC) != 0)
         throw HostSimFailure("pipe2 (the view session's lines)", errno);
-    m_theirLines = lines[0];
-    m_lines = lines[1];
+    m_theirLines.reset(lines[0]);
+    m_lines.reset(lines[1]);
     m_thread = std::thread([this] { supervise(); });
 }
 
@@ -156,29 +156,18 @@ ViewSessionRunner::~ViewSessionRunner()
 bool ViewSessionRunner::send(const std::string& line)
 {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (m_lines < 0)
+    if (!m_lines)
         return false;
     m_sent.push_back(line);
     ++m_linesSent;
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(m_lines, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false; // it ended (the server ignores SIGPIPE)
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
+    // A failure is the session's end (the server ignores SIGPIPE).
+    return m_lines.writeAll(line + "\n") == 0;
 }
 
 void ViewSessionRunner::end()
 {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (m_lines >= 0)
-        ::close(m_lines);
-    m_lines = -1;
+    m_lines.reset();
 }
 
 int ViewSessionRunner::wait()
@@ -249,7 +238,7 @@ void ViewSessionRunner::supervise()
             m_recording.emplace(m_setup.record);
         SuperviseOptions supervision;
         supervision.stepTimeoutSeconds = m_setup.stepTimeoutSeconds;
-        supervision.standardInput = m_theirLines;
+        supervision.standardInput = m_theirLines.get();
         supervision.passSignals = false;
         supervision.program = {m_setup.program};
         supervision.program.insert(supervision.program.end(), m_setup.arguments.begin(),
@@ -280,8 +269,7 @@ void ViewSessionRunner::supervise()
         said << "host-sim: " << error.what() << '\n';
         status = code(ExitStatus::BadInput);
     }
-    ::close(m_theirLines);
-    m_theirLines = -1;
+    m_theirLines.reset();
     end();
     std::string message = said.str();
     std::cerr << message;

@@ -23,6 +23,7 @@
 
 #include "record/RecordingFile.h"
 #include "report/Presenter.h"
+#include "util/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,8 +107,8 @@ private:
 
     ViewSessionSetup m_setup;
     std::function<void(nlohmann::json)> m_onFrame;
-    int m_lines = -1;               // our end of its standard input
-    int m_theirLines = -1;          // its end, until it started
+    UniqueFd m_lines;               // our end of its standard input
+    UniqueFd m_theirLines;          // its end, until it started
     std::mutex m_lock;              // guards m_lines and m_sent
     std::deque<std::string> m_sent; // lines sent that no frame answered yet
     int m_linesSent = 0;

@@ -152,14 +152,14 @@ TEST(FuzzShrinker, ANameMadeLowerKeepsItsKindAndOthersApart)
 }
 
 // A session that names inputs by the order they were made: a type of
-// input#N needs N inputs made before it, or the step is refused and the
-// fault does not show.
+// input#N needs N inputs made before it (with any options), or the step is
+// refused and the fault does not show.
 std::optional<Finding> crashOnTypedBelowOne(const std::vector<std::string>& lines)
 {
     int made = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> words = wordsOf(lines[i]);
-        if (lines[i] == "input radius")
+        if (lines[i].rfind("input radius", 0) == 0)
             ++made;
         if (words.size() != 3 || words[0] != "type" || words[1].rfind("input#", 0) != 0)
             continue;
@@ -177,11 +177,12 @@ std::optional<Finding> crashOnTypedBelowOne(const std::vector<std::string>& line
     return std::nullopt;
 }
 
+// One input's step goes, and the options of the one left.
 TEST(FuzzShrinker, AStepThatMadeAnObjectGoesWithTheNamesAfterItRenumbered)
 {
-    const std::vector<std::string> lines = {"load module",    "command interactive",
-                                            "input radius",   "input radius",
-                                            "type input#1 5", "type input#2 0.25"};
+    const std::vector<std::string> lines = {
+        "load module",  "command interactive", "input radius unit=mm min=0.5",
+        "input radius", "type input#1 5",      "type input#2 0.25"};
     Shrinker shrinker(*crashOnTypedBelowOne(lines), crashOnTypedBelowOne);
     ASSERT_TRUE(shrinker.reproduces());
     shrinker.shrink();
