@@ -6,11 +6,33 @@ HOSTSIM_DIR/CMakeLists.txt (the `set(hostsim_floor_FOLDER ...)` lines) and
 fails, naming the file and line, for an `#include "FOLDER/..."` in src/ that
 names a folder its own does not link, directly or through another. The
 linker catches a call up a floor; this catches an include of a header that
-only declares types, which links nothing.
+only declares types, which links nothing. It also fails when the layout
+table of HOSTSIM_DIR/README.md does not list the floors in their order, each
+row naming the floors it links, all of them in rows above it.
 """
 import pathlib
 import re
 import sys
+
+
+def table_problems(readme, floors, links):
+    """What the README's layout table says otherwise than the build."""
+    rows = re.findall(r"^\| `([a-z]+)/` \| ([^|]*) \|", readme, re.M)
+    problems = []
+    if [folder for folder, _ in rows] != floors:
+        problems.append(f"README.md: the layout table lists {[folder for folder, _ in rows]}, "
+                        f"the build {floors}")
+    above = set()
+    for folder, named in rows:
+        named = [] if named.strip() == "nothing" else [word.strip() for word in named.split(",")]
+        if folder in links and sorted(named) != sorted(links[folder]):
+            problems.append(f"README.md: {folder}/ links {', '.join(named) or 'nothing'} in the "
+                            f"table, {', '.join(links[folder]) or 'nothing'} in the build")
+        for link in named:
+            if link not in above:
+                problems.append(f"README.md: {folder}/ links {link}, which is not above it")
+        above.add(folder)
+    return problems
 
 
 def main():
@@ -45,11 +67,12 @@ def main():
             if include and include.group(1) in floors and include.group(1) not in allowed:
                 problems.append(f"{path}:{number}: {floor}/ includes {include.group(1)}/, "
                                 f"a floor it does not link")
+    problems += table_problems((root / "README.md").read_text(), floors, links)
     for problem in problems:
         print(problem)
     if problems:
         return 1
-    print(f"{len(floors)} floors; every include runs down them")
+    print(f"{len(floors)} floors; every include runs down them, as the README's table draws them")
     return 0
 
 

@@ -109,6 +109,9 @@ void ReportWriter::send(const std::string& payload) noexcept
         // Out of memory: a frame cut short tells the parent as much as none.
         waitToBeEnded(m_waiting);
     }
+    // Not writeAll: a failure here is told apart (waiting for room or the
+    // write itself; a descriptor closed under it or the channel failing), and
+    // the channel is closed on the way out, which only the writer knows to do.
     const char* data = frame.data();
     std::size_t left = frame.size();
     while (left > 0) {

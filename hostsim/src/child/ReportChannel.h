@@ -61,8 +61,10 @@ const char* ownCallName(std::uint32_t call) noexcept;
 class ReportWriter {
 public:
     // `fd` is the channel as the parent made it; the writer remembers which
-    // pipe it is. `waiting` is set when it stops to wait (see send); a write
-    // that fails on the channel itself is told in `failure`, when given.
+    // pipe it is. It does not own it: the channel stays open as long as the
+    // process, since its end while the process runs says the module closed
+    // it. `waiting` is set when it stops to wait (see send); a write that
+    // fails on the channel itself is told in `failure`, when given.
     ReportWriter(int fd, std::string nonce, std::atomic<std::uint32_t>* waiting = nullptr,
                  OwnFailure* failure = nullptr);
 

@@ -12,7 +12,7 @@ namespace {
 std::array<std::uint8_t, HostSim::coverageMapSize> reached{};
 std::atomic<bool> seen{false};
 
-[[maybe_unused]] std::uint32_t hashText(std::string_view text) noexcept
+std::uint32_t hashText(std::string_view text) noexcept
 {
     std::uint32_t hash = 2166136261U;
     for (const char c : text)
@@ -21,7 +21,7 @@ std::atomic<bool> seen{false};
 }
 
 // The file name, without its folder: a library built in two places is one.
-[[maybe_unused]] std::uint32_t libraryHash(const void* inside, const void** base) noexcept
+std::uint32_t libraryHash(const void* inside, const void** base) noexcept
 {
     Dl_info info{};
     if (::dladdr(inside, &info) == 0 || info.dli_fname == nullptr) {
@@ -35,7 +35,7 @@ std::atomic<bool> seen{false};
     return hashText(name);
 }
 
-[[maybe_unused]] std::uint32_t edgeOf(std::uint32_t library, std::uintptr_t place) noexcept
+std::uint32_t edgeOf(std::uint32_t library, std::uintptr_t place) noexcept
 {
     std::uint64_t mixed = (static_cast<std::uint64_t>(library) << 32) ^ place;
     mixed ^= mixed >> 33;
@@ -55,10 +55,9 @@ std::array<PageEntry, 512> pages{};
 
 } // namespace
 
-// A program linked with libFuzzer (the harness of the command language)
-// takes these callbacks from libFuzzer's runtime, which counts host-sim's own
-// edges; there host-sim defines none and reaches no module's edges.
-#ifndef HOSTSIM_COVERAGE_FROM_LIBFUZZER
+// The libFuzzer harness of the command language takes these callbacks from
+// libFuzzer's runtime, which counts host-sim's own edges: it links the floors
+// below this one only, so these never meet libFuzzer's.
 extern "C" {
 
 __attribute__((visibility("default"))) void
@@ -94,7 +93,6 @@ __attribute__((visibility("default"))) void __sanitizer_cov_trace_pc()
 }
 
 } // extern "C"
-#endif
 
 namespace HostSim {
 

@@ -8,11 +8,11 @@
 #include "fuzz/Laws.h"
 #include "fuzz/Protocol.h"
 #include "language/Parser.h"
+#include "module/Registrations.h"
 #include "record/Observer.h"
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
 #include "session/CommandTable.h"
-#include "session/Registrations.h"
 
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"

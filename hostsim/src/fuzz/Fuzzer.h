@@ -6,21 +6,26 @@
 // In order, for every session:
 //   generated  the child draws each step from the command table for the
 //              session as it stands (Generator.h), or plays a session of the
-//              corpus the parent mutated; the same seed draws the same steps;
+//              corpus the parent mutated (Corpus.h); the same seed draws the
+//              same steps; the campaign plans them (Campaign.h);
 //   run        many sessions to one child process (child/ChildProcess.h),
 //              which tells each step's line before it runs and how it ended
-//              after; a fresh child after a finding, or after a session that
-//              warned of what it left behind;
+//              after (SessionChild.h), in --jobs lanes side by side (Lanes.h);
+//              a fresh child after a finding, or after a session that warned
+//              of what it left behind;
 //   judged     by the parent: the child's ending (a crash, a hang past the
 //              time-out, an exit, garbage on the channel), an exception that
 //              is no std::exception, a broken law (Laws.h), the threads,
 //              processes and mappings /proc shows after the session unloaded
 //              everything, and with a second build, any step whose outcome,
-//              journal or facts differ, read as `diff` reads them;
+//              journal or facts differ, read as `diff` reads them
+//              (Findings.h);
 //   shrunk     each candidate played in a fresh child: steps removed (blocks
 //              from a command to its end, a hold to its release, a load to its
 //              unload, then halves and quarters, then single steps, until no
-//              one more can go), values made round, names renumbered.
+//              one more can go), values made round, names renumbered
+//              (Shrinker.h), and written with its replay command
+//              (FindingFile.h).
 #pragma once
 
 #include "session/Session.h"

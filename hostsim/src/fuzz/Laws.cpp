@@ -2,8 +2,8 @@
 
 #include "language/Commands.h"
 #include "language/Step.h"
-#include "session/LoadedLibrary.h"
-#include "session/Registrations.h"
+#include "module/LoadedLibrary.h"
+#include "module/Registrations.h"
 #include "session/Session.h"
 #include "util/Numbers.h"
 

@@ -2,6 +2,7 @@
 
 #include "util/HostSimFailure.h"
 #include "util/Text.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,22 +25,6 @@ struct RecordingFile::Shared {
 };
 
 namespace {
-
-bool writeAll(int fd, const char* data, std::size_t size, int& error) noexcept
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // A stream buffer over the temporary file: a flush writes what it holds, and
 // the first error is kept and ends the writing.
@@ -90,12 +75,8 @@ private:
     {
         if (m_error != 0)
             return false;
-        int error = 0;
-        if (!writeAll(m_fd, data, size, error)) {
-            m_error = error;
-            return false;
-        }
-        return true;
+        m_error = writeAll(m_fd, {data, size});
+        return m_error == 0;
     }
 
     int m_fd;
@@ -137,25 +118,25 @@ RecordingFile::RecordingFile(const std::string& target) : m_given(target), m_tar
         m_target = resolved;
     }
     m_temporary = folderOf(m_target) + "/." + baseName(m_target) + ".recording-XXXXXX";
-    m_fd = ::mkostemp(m_temporary.data(), O_APPEND | O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.reset(::mkostemp(m_temporary.data(), O_APPEND | O_CLOEXEC));
+    if (!m_fd)
         refuse(std::string(std::strerror(errno)) + " (in " + folderOf(m_target) + ")");
     // The mode a new file gets, or the one of the file it replaces.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t mode =
         ::stat(m_target.c_str(), &status) == 0 ? status.st_mode & 07777 : 0666 & ~mask;
-    ::fchmod(m_fd, mode);
+    ::fchmod(m_fd.get(), mode);
     void* page =
         ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) {
         const int error = errno;
-        ::close(m_fd);
+        m_fd.reset();
         ::unlink(m_temporary.c_str());
         refuse(std::strerror(error));
     }
     m_shared = new (page) Shared;
-    m_buffer = std::make_unique<FileBuffer>(m_fd, m_shared->writeError);
+    m_buffer = std::make_unique<FileBuffer>(m_fd.get(), m_shared->writeError);
     m_stream = std::make_unique<std::ostream>(m_buffer.get());
 }
 
@@ -163,8 +144,8 @@ RecordingFile::~RecordingFile()
 {
     m_stream.reset();
     m_buffer.reset();
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    if (m_fd) {
+        m_fd.reset();
         ::unlink(m_temporary.c_str());
     }
     if (m_shared != nullptr)
@@ -190,13 +171,13 @@ std::string cutLine(const std::string& during, const std::string& how)
 
 void RecordingFile::markCut(const std::string& during, const std::string& how) noexcept
 {
-    if (m_fd < 0 || m_shared->writeError != 0)
+    if (!m_fd || m_shared->writeError != 0)
         return;
     try {
         const std::string lines = "# The session was cut short here; nothing after this point "
                                   "was recorded, and a replay stops and fails here.\n" +
                                   cutLine(during, how) + "\n";
-        writeAll(m_fd, lines.data(), lines.size(), m_shared->writeError);
+        m_shared->writeError = m_fd.writeAll(lines);
     } catch (...) {
         // Out of memory: the recording is not renamed (commit sees no error,
         // so it reports one of its own).
@@ -211,13 +192,14 @@ void RecordingFile::commit()
         throw std::runtime_error("cannot write the recording '" + m_given + "': " +
                                  failedCallText(call, error) + "; the target was left as it was");
     };
-    const int fd = m_fd;
-    m_fd = -1;
     if (m_shared->writeError != 0) {
-        ::close(fd);
+        m_fd.reset();
         fail("write", m_shared->writeError);
     }
-    if (::close(fd) != 0)
+    // Not UniqueFd::close, which takes an interrupted close for a clean one:
+    // here it fails the recording too, as what was written may not all have
+    // reached the file.
+    if (::close(m_fd.release()) != 0)
         fail("close", errno);
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         fail("rename", errno);

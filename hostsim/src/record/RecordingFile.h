@@ -14,6 +14,8 @@
 // stays as it was and the temporary file is left beside it.
 #pragma once
 
+#include "util/UniqueFd.h"
+
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -56,7 +58,7 @@ private:
     std::string m_given;  // as the user gave it, for messages
     std::string m_target; // where it is renamed to
     std::string m_temporary;
-    int m_fd = -1;
+    UniqueFd m_fd;
     Shared* m_shared = nullptr; // a page the child and the parent share
     std::unique_ptr<std::streambuf> m_buffer;
     std::unique_ptr<std::ostream> m_stream;

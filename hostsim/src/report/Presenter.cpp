@@ -1,5 +1,7 @@
 #include "report/Presenter.h"
 
+#include "report/TraceRecords.h"
+
 #include "util/Numbers.h"
 #include "util/Text.h"
 
@@ -103,19 +105,45 @@ bool writeEventHead(std::string_view kind, std::string_view subject, std::string
     return false;
 }
 
-Presenter::Presenter(Mode mode, bool drawSliders, std::ostream& out)
-    : m_mode(mode), m_drawSliders(drawSliders), m_out(out)
-{}
+void ReportSink::said(const std::string&) {}
 
-void Presenter::step(const StepReport& report)
-{
-    if (m_mode == Mode::Narration)
-        narrate(report);
-    else if (m_mode == Mode::Trace)
-        trace(report);
-}
+void ReportSink::refusedAsExpected(const std::string&) {}
 
-void Presenter::narrate(const StepReport& report)
+void ReportSink::handles(const std::vector<HandleView>&) {}
+
+namespace {
+
+// One line a step; `say` lines and refusals that were expected between them;
+// the sliders after each step at the prompt.
+class Narration final : public ReportSink {
+public:
+    Narration(bool drawSliders, std::ostream& out) : m_drawSliders(drawSliders), m_out(out) {}
+
+    void step(const StepReport& report) override;
+
+    void said(const std::string& text) override { m_out << "    " << shown(text) << '\n'; }
+
+    void refusedAsExpected(const std::string& message) override
+    {
+        m_out << "    (refused as expected: " << shown(message) << ")\n";
+    }
+
+    bool wantsHandles() const override { return m_drawSliders; }
+
+    void handles(const std::vector<HandleView>& handles) override
+    {
+        for (const HandleView& handle : handles)
+            m_out << "    " << Presenter::slider(handle) << '\n';
+        m_out.flush();
+    }
+
+private:
+    bool m_drawSliders;
+    std::ostream& m_out;
+    std::string m_line; // a narrated line, its storage kept from step to step
+};
+
+void Narration::step(const StepReport& report)
 {
     std::string& text = m_line;
     text.clear();
@@ -147,66 +175,80 @@ void Presenter::narrate(const StepReport& report)
     m_out.flush();
 }
 
-void Presenter::trace(const StepReport& report)
+// JSON Lines: a record a step, then one a journal event.
+class Trace final : public ReportSink {
+public:
+    explicit Trace(std::ostream& out) : m_out(out) {}
+
+    void step(const StepReport& report) override
+    {
+        // Bytes that are not UTF-8 (a script may hold anything) become U+FFFD
+        // rather than stop the trace.
+        forEachTraceRecord<nlohmann::ordered_json>(report, [this](const auto& record) {
+            m_out << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        });
+        m_out.flush();
+    }
+
+    bool wantsSources() const override { return true; }
+
+private:
+    std::ostream& m_out;
+};
+
+std::unique_ptr<ReportSink> writerFor(Presenter::Mode mode, bool drawSliders, std::ostream& out)
 {
-    // Every record carries the schema version and every key of its type
-    // (trace.schema.json); a key with nothing to say is null. Bytes that are
-    // not UTF-8 (a script may hold anything) become U+FFFD rather than stop
-    // the trace.
-    const auto dump = [this](const nlohmann::ordered_json& record) {
-        m_out << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    };
-    dump({{"schema", traceSchemaVersion},
-          {"record", "step"},
-          {"step", report.number},
-          {"source", report.source},
-          {"action", std::string(report.action)},
-          {"outcome", std::string(report.outcome)}});
-    if (report.events != nullptr)
-        for (const ObservedEvent& event : *report.events) {
-            const bool hasText =
-                event.kind == "register" || event.kind == "unregister" || event.kind == "text";
-            const auto nameOrNull = [](const std::string& name) {
-                return name.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(name);
-            };
-            dump({{"schema", traceSchemaVersion},
-                  {"record", "event"},
-                  {"step", report.number},
-                  {"source", report.source},
-                  {"kind", event.kind},
-                  {"subject", nameOrNull(event.subject)},
-                  {"peer", nameOrNull(event.peer)},
-                  {"text", hasText ? nlohmann::ordered_json(event.text) : nlohmann::ordered_json()},
-                  {"number", event.hasNumber ? nlohmann::ordered_json(event.number)
-                                             : nlohmann::ordered_json()}});
-        }
-    m_out.flush();
+    switch (mode) {
+    case Presenter::Mode::Narration:
+        return std::make_unique<Narration>(drawSliders, out);
+    case Presenter::Mode::Trace:
+        return std::make_unique<Trace>(out);
+    case Presenter::Mode::Quiet:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Presenter::Presenter(Mode mode, bool drawSliders, std::ostream& out)
+    : m_writer(writerFor(mode, drawSliders, out)), m_sink(m_writer.get()),
+      // Asked for, so shown also when quiet; never inside the trace.
+      m_helpOut(mode == Mode::Trace ? std::cerr : out)
+{}
+
+Presenter::Presenter(ReportSink& sink) : m_sink(&sink), m_helpOut(std::cerr) {}
+
+Presenter::~Presenter() = default;
+
+void Presenter::step(const StepReport& report)
+{
+    if (m_sink != nullptr)
+        m_sink->step(report);
 }
 
 void Presenter::said(const std::string& text)
 {
-    if (m_mode == Mode::Narration)
-        m_out << "    " << shown(text) << '\n';
+    if (m_sink != nullptr)
+        m_sink->said(text);
 }
 
 void Presenter::refusedAsExpected(const std::string& message)
 {
-    if (m_mode == Mode::Narration)
-        m_out << "    (refused as expected: " << shown(message) << ")\n";
+    if (m_sink != nullptr)
+        m_sink->refusedAsExpected(message);
 }
 
 void Presenter::help(const std::string& text)
 {
-    // Asked for, so shown also when quiet; never inside the trace.
-    (m_mode == Mode::Trace ? std::cerr : m_out) << text;
-    (m_mode == Mode::Trace ? std::cerr : m_out).flush();
+    m_helpOut << text;
+    m_helpOut.flush();
 }
 
 void Presenter::handles(const std::vector<HandleView>& handles)
 {
-    for (const HandleView& handle : handles)
-        m_out << "    " << slider(handle) << '\n';
-    m_out.flush();
+    if (m_sink != nullptr)
+        m_sink->handles(handles);
 }
 
 std::string Presenter::slider(const HandleView& handle)

@@ -1,13 +1,16 @@
-// What a session reports, and the one place that turns it into text.
+// What a session reports, and where it goes.
 //
 // The session runs steps and reports each as data: what was done, what came
 // of it, and the host journal's events with every address already replaced by
-// its short name. The presenter writes that as narration (one line a step),
-// as a JSON Lines trace, or not at all, and draws the handles as sliders at
-// the prompt. Nothing else in host-sim writes to standard output.
+// its short name. The presenter hands those records to a sink: one of its
+// text writers (narration, one line a step, with the handles drawn as sliders
+// at the prompt; a JSON Lines trace), none at all, or a reader of the
+// caller's that keeps the records as they are (the browser view builds its
+// frames from them). Nothing else in host-sim writes to standard output.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +72,24 @@ struct HandleView {
 // itself is trace.schema.json, installed with the documentation.
 inline constexpr int traceSchemaVersion = 1;
 
+// Where the presenter's records go. Only the step is for every sink; the rest
+// is narration's.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    // One step that ran, its events with it.
+    virtual void step(const StepReport& report) = 0;
+    // A `say` line.
+    virtual void said(const std::string& text);
+    // A step that `expect error` wanted refused, and was.
+    virtual void refusedAsExpected(const std::string& message);
+    // True when a step's report should carry its source ("file:line").
+    virtual bool wantsSources() const { return false; }
+    // True when the sink wants the handles after every step.
+    virtual bool wantsHandles() const { return false; }
+    virtual void handles(const std::vector<HandleView>& handles);
+};
+
 class Presenter {
 public:
     enum class Mode {
@@ -77,7 +98,14 @@ public:
         Quiet,     // nothing; failures still reach standard error
     };
 
+    // The text writer of `mode`, on `out`.
     Presenter(Mode mode, bool drawSliders, std::ostream& out);
+    // Every step handed to `sink`, which outlives the presenter; `help` goes
+    // to standard error.
+    explicit Presenter(ReportSink& sink);
+    ~Presenter();
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
 
     void step(const StepReport& report);
     // A `say` line.
@@ -88,26 +116,22 @@ public:
     // carries the trace.
     void help(const std::string& text);
 
-    // True when steps are shown (narrated or traced), so that a quiet run
-    // need not describe them.
-    bool showsSteps() const { return m_mode != Mode::Quiet; }
+    // True when steps are shown (narrated, traced or handed on), so that a
+    // quiet run need not describe them.
+    bool showsSteps() const { return m_sink != nullptr; }
     // True when a step's report needs its source: the trace shows it.
-    bool tracesSources() const { return m_mode == Mode::Trace; }
+    bool tracesSources() const { return m_sink != nullptr && m_sink->wantsSources(); }
     // True when the presenter wants the handles after every step.
-    bool wantsHandles() const { return m_drawSliders && m_mode == Mode::Narration; }
+    bool wantsHandles() const { return m_sink != nullptr && m_sink->wantsHandles(); }
     void handles(const std::vector<HandleView>& handles);
 
     // One slider line for `handle`.
     static std::string slider(const HandleView& handle);
 
 private:
-    void narrate(const StepReport& report);
-    void trace(const StepReport& report);
-
-    Mode m_mode;
-    bool m_drawSliders;
-    std::ostream& m_out;
-    std::string m_line; // a narrated line, its storage kept from step to step
+    std::unique_ptr<ReportSink> m_writer; // the text writer, when the presenter made one
+    ReportSink* m_sink = nullptr;         // where steps go; none when quiet
+    std::ostream& m_helpOut;              // where `help` goes
 };
 
 } // namespace HostSim

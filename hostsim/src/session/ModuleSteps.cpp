@@ -1,8 +1,9 @@
 // The module steps: loading and unloading modules, the host's registrations,
-// the add-in and its answers.
+// the add-in and its answers; and what the session tells of the modules it
+// loaded.
 #include "session/Session.h"
 
-#include "session/Registrations.h"
+#include "module/Registrations.h"
 #include "session/SessionSteps.h"
 #include "util/Numbers.h"
 #include "util/ShellWords.h"
@@ -25,12 +26,11 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace HostSim {
 
 namespace {
-
-using AddInEntry = Ks::IAddIn* (*)();
 
 std::string creators(std::size_t count)
 {
@@ -96,7 +96,7 @@ void Session::load(const Step& step)
                 outcome += "; it added " + creators(added) + " to the module's registry (" +
                            std::to_string(creatorCount()) + " in all)";
         } else {
-            if (library->ownSymbol("GetIAddIn") == nullptr)
+            if (ownAddInEntry(*library) == nullptr)
                 throw StepError("'" + path +
                                 "' has no GetIAddIn export: it is not an add-in module");
             m_api = ModuleApi::find(*library, &m_apiMissing);
@@ -213,7 +213,7 @@ void Session::showRegistrations(const Step& step)
 void Session::getAddIn(const Step& step)
 {
     act(step, "call GetIAddIn", [&] {
-        auto entry = reinterpret_cast<AddInEntry>(m_module->ownSymbol("GetIAddIn"));
+        const AddInEntry entry = ownAddInEntry(*m_module);
         Ks::IAddIn* addIn = entry();
         if (addIn == nullptr)
             throw StepError("GetIAddIn returned null");
@@ -253,6 +253,108 @@ void Session::query(const Step& step)
         return "queryInterface gives " + answer(target->queryInterface(id)) +
                ", isSameOrDerivedFrom gives " + answer(target->isSameOrDerivedFrom(id));
     });
+}
+
+// ---- the modules the session loaded ----------------------------------------
+
+const ModuleApi& Session::api() const
+{
+    if (!m_module)
+        throw StepError("the module is not loaded (load module first)");
+    if (!m_api)
+        throw StepError("the loaded module does not provide the soft-select classes (it does not "
+                        "export " +
+                        m_apiMissing + ")");
+    return *m_api;
+}
+
+const std::string& Session::mapsPath(const std::string& module) const
+{
+    const auto it = m_mapsPaths.find(module);
+    if (it == m_mapsPaths.end())
+        throw StepError("no module named '" + module + "' was ever loaded");
+    return it->second;
+}
+
+bool Session::isModuleMapped(const std::string& module) const { return isMapped(mapsPath(module)); }
+
+std::size_t Session::creatorCount() const
+{
+    if (!m_api)
+        return 0;
+    return m_api->creatorCount();
+}
+
+Session::CompanionModule* Session::findCompanion(const std::string& name)
+{
+    for (CompanionModule& companion : m_companions)
+        if (companion.name == name)
+            return &companion;
+    return nullptr;
+}
+
+std::vector<std::string> Session::loadedCompanions() const
+{
+    std::vector<std::string> names;
+    for (const CompanionModule& companion : m_companions)
+        names.push_back(companion.name);
+    return names;
+}
+
+std::string Session::companionNames() const { return join(loadedCompanions(), ", "); }
+
+std::optional<std::string> Session::companionModule(const ManipulatorRecord& manipulator,
+                                                    std::size_t index) const
+{
+    const Ku::CompanionList& list = manipulator.linear->companions();
+    const auto* companion = index < list.size() ? list[index].get(false) : nullptr;
+    if (companion == nullptr)
+        return std::nullopt;
+    // The object's dynamic type lives in the library that made it.
+    const void* type = &typeid(*companion);
+    for (const CompanionModule& module : m_companions)
+        if (module.library && module.library->holds(type))
+            return module.name;
+    if (m_module && m_module->holds(type))
+        return std::string("module");
+    return std::nullopt;
+}
+
+void Session::unloadCompanion(CompanionModule& companion) noexcept
+{
+    companion.library->close();
+    m_companions.erase(m_companions.begin() + (&companion - m_companions.data()));
+}
+
+void Session::unloadModule() noexcept
+{
+    // The add-in's name stays until the next load names another one, so
+    // that its destruction in the unload's journal shows by name.
+    m_addIn = nullptr;
+    m_api.reset();
+    if (m_module)
+        m_module->close();
+    m_module.reset();
+}
+
+Ks::IAddIn* Session::addIn() const
+{
+    if (m_addIn == nullptr)
+        throw StepError("there is no add-in yet: call GetIAddIn first (addin)");
+    return m_addIn;
+}
+
+bool Session::answers(const std::string& name) const
+{
+    return addIn()->queryInterface(Ks::UniqueString::find(name, true)) != nullptr;
+}
+
+std::vector<std::string> Session::registrationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : Ks::InterfaceRegister::entries())
+        names.push_back(entry.name);
+    return names;
 }
 
 } // namespace HostSim

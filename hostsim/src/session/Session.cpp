@@ -4,9 +4,7 @@
 #include "util/Numbers.h"
 #include "util/Writable.h"
 
-#include "Ks/AddIn.h"
 #include "Ks/Journal.h"
-#include "Ks/UniqueString.h"
 #include "Ks/Units/ComplexUnit.h"
 #include "Ku/Command.h"
 #include "Ku/CommandInputBase.h"
@@ -21,7 +19,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <typeinfo>
 
 namespace HostSim {
 
@@ -49,7 +46,6 @@ std::string someNames(const Records& records)
 
 } // namespace
 
-// ---- the session -----------------------------------------------------------
 // ---- the session -----------------------------------------------------------
 
 Session::Session(Options options, Presenter& presenter)
@@ -221,32 +217,6 @@ bool Session::writeLastEvent(std::size_t i, std::string& out) const
     return kept->plain;
 }
 
-const ModuleApi& Session::api() const
-{
-    if (!m_module)
-        throw StepError("the module is not loaded (load module first)");
-    if (!m_api)
-        throw StepError("the loaded module does not provide the soft-select classes (it does not "
-                        "export " +
-                        m_apiMissing + ")");
-    return *m_api;
-}
-
-const std::string& Session::mapsPath(const std::string& module) const
-{
-    const auto it = m_mapsPaths.find(module);
-    if (it == m_mapsPaths.end())
-        throw StepError("no module named '" + module + "' was ever loaded");
-    return it->second;
-}
-
-Ks::IAddIn* Session::addIn() const
-{
-    if (m_addIn == nullptr)
-        throw StepError("there is no add-in yet: call GetIAddIn first (addin)");
-    return m_addIn;
-}
-
 void Session::checkNeeds(const Command& row) const
 {
     if ((row.needs & Command::RunningCommand) != 0 && !m_command)
@@ -276,38 +246,6 @@ std::optional<std::string> Session::companionDescription(const ManipulatorRecord
     if (companion == nullptr)
         return std::nullopt;
     return m_names.replaceAddresses(companion->description());
-}
-
-std::optional<std::string> Session::companionModule(const ManipulatorRecord& manipulator,
-                                                    std::size_t index) const
-{
-    const Ku::CompanionList& list = manipulator.linear->companions();
-    const auto* companion = index < list.size() ? list[index].get(false) : nullptr;
-    if (companion == nullptr)
-        return std::nullopt;
-    // The object's dynamic type lives in the library that made it.
-    const void* type = &typeid(*companion);
-    for (const CompanionModule& module : m_companions)
-        if (module.library && module.library->holds(type))
-            return module.name;
-    if (m_module && m_module->holds(type))
-        return std::string("module");
-    return std::nullopt;
-}
-
-bool Session::isModuleMapped(const std::string& module) const { return isMapped(mapsPath(module)); }
-
-std::vector<std::string> Session::registrationNames() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : Ks::InterfaceRegister::entries())
-        names.push_back(entry.name);
-    return names;
-}
-
-bool Session::answers(const std::string& name) const
-{
-    return addIn()->queryInterface(Ks::UniqueString::find(name, true)) != nullptr;
 }
 
 InputRecord* Session::findInput(const std::string& name) const
@@ -421,49 +359,7 @@ void Session::nameCompanion(const Ks::RefCounted* companion)
         m_names.add("companion", {companion});
 }
 
-Session::CompanionModule* Session::findCompanion(const std::string& name)
-{
-    for (CompanionModule& companion : m_companions)
-        if (companion.name == name)
-            return &companion;
-    return nullptr;
-}
-
-std::vector<std::string> Session::loadedCompanions() const
-{
-    std::vector<std::string> names;
-    for (const CompanionModule& companion : m_companions)
-        names.push_back(companion.name);
-    return names;
-}
-
-std::string Session::companionNames() const { return join(loadedCompanions(), ", "); }
-
 std::size_t Session::threadsBesidesOwn() const { return threadsBesides(m_ownThreads); }
-
-std::size_t Session::creatorCount() const
-{
-    if (!m_api)
-        return 0;
-    return m_api->creatorCount();
-}
-
-void Session::unloadCompanion(CompanionModule& companion) noexcept
-{
-    companion.library->close();
-    m_companions.erase(m_companions.begin() + (&companion - m_companions.data()));
-}
-
-void Session::unloadModule() noexcept
-{
-    // The add-in's name stays until the next load names another one, so
-    // that its destruction in the unload's journal shows by name.
-    m_addIn = nullptr;
-    m_api.reset();
-    if (m_module)
-        m_module->close();
-    m_module.reset();
-}
 
 void Session::destroyCommand() noexcept
 {

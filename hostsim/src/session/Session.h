@@ -11,9 +11,9 @@
 #pragma once
 
 #include "language/Step.h"
+#include "module/LoadedLibrary.h"
+#include "module/ModuleApi.h"
 #include "report/Presenter.h"
-#include "session/LoadedLibrary.h"
-#include "session/ModuleApi.h"
 #include "session/Names.h"
 #include "util/Text.h"
 #include "util/Threads.h"

@@ -1,5 +1,7 @@
 #include "util/FileChecks.h"
 
+#include "util/UniqueFd.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -30,23 +32,6 @@ std::string kindOf(mode_t mode)
     return "not a regular file";
 }
 
-// Closes the descriptor however the checks end.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // A read that failed, as opposed to a file that ended: the file's contents
 // are unknown, so no verdict on them may be given.
 struct ReadFailed {
@@ -54,7 +39,8 @@ struct ReadFailed {
 };
 
 // Reads exactly `size` bytes at `offset`; false when the file ends first.
-// Throws ReadFailed when the system cannot read it.
+// Throws ReadFailed when the system cannot read it. Its own loop, as readSome
+// reads where the descriptor stands and these reads go to an offset.
 bool readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset)
 {
     auto* out = static_cast<unsigned char*>(buffer);
@@ -173,8 +159,8 @@ std::string libraryProblem(const std::string& path)
     if (!S_ISREG(status.st_mode))
         return "it is " + kindOf(status.st_mode) + ", not a library";
     // Without blocking, in case the path was swapped for a FIFO since.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0)
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file)
         return std::strerror(errno);
     if (::fstat(file.get(), &status) != 0)
         return std::strerror(errno);
@@ -191,9 +177,9 @@ std::string buildIdOf(const std::string& path)
 {
     if (!libraryProblem(path).empty())
         return {};
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     try {

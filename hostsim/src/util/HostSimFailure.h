@@ -1,8 +1,9 @@
 // host-sim's own failures: a system call of host-sim's that failed for a
 // reason of the machine (a resource limit, no randomness, a read error on its
-// own pipe), not because of the module or of the input it was given. main()
-// reports one as "host-sim itself failed: ..." with ExitStatus::HostSimFailed,
-// so that neither the module nor the user is blamed for it.
+// own pipe), not because of the module or of the input it was given. The
+// command line (commandline/CommandLine.h) reports one as "host-sim itself
+// failed: ..." with ExitStatus::HostSimFailed, so that neither the module nor
+// the user is blamed for it.
 #pragma once
 
 #include <stdexcept>

@@ -1,5 +1,7 @@
 #include "util/ProcFiles.h"
 
+#include "util/UniqueFd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -45,18 +47,18 @@ std::vector<long> taskIds(const std::string& process)
     // counts its threads after every step it records, and a directory
     // stream's buffer and bookkeeping would cost more than the listing.
     const std::string folder = process + "/task";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         throw std::runtime_error("cannot read " + folder + ": " + std::strerror(errno));
     std::vector<long> ids;
     alignas(8) char buffer[4096];
     for (;;) {
-        const long size = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        // A directory is listed, not read: readSome does not apply.
+        const long size = ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer);
         if (size < 0 && errno == EINTR)
             continue;
         if (size < 0) {
             const int error = errno;
-            ::close(fd);
             throw std::runtime_error("cannot read " + folder + ": " + std::strerror(error));
         }
         if (size == 0)
@@ -71,7 +73,6 @@ std::vector<long> taskIds(const std::string& process)
             at += entry->d_reclen;
         }
     }
-    ::close(fd);
     return ids;
 }
 

@@ -1,6 +1,7 @@
 #include "util/StandardInput.h"
 
 #include "util/HostSimFailure.h"
+#include "util/UniqueFd.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,11 +14,9 @@ namespace HostSim {
 std::size_t WaitingInput::readSome(int fd, char* data, std::size_t size, const char* name)
 {
     for (;;) {
-        const ssize_t got = ::read(fd, data, size);
+        const ssize_t got = HostSim::readSome(fd, data, size);
         if (got >= 0)
             return static_cast<std::size_t>(got);
-        if (errno == EINTR)
-            continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw InputError(std::string("cannot read ") + name + ": " +
                              failedCallText("read", errno));

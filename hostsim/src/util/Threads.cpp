@@ -1,6 +1,7 @@
 #include "util/Threads.h"
 
 #include "util/ProcFiles.h"
+#include "util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,12 +52,14 @@ void markOwnThreads() noexcept
             if (id == self)
                 continue;
             const std::string comm = "/proc/self/task/" + std::to_string(id) + "/comm";
-            const int fd = ::open(comm.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
+            const UniqueFd fd(::open(comm.c_str(), O_WRONLY | O_CLOEXEC));
+            if (!fd)
                 continue; // it ended meanwhile
-            const ssize_t written = ::write(fd, ownThreadName, std::strlen(ownThreadName));
-            static_cast<void>(written); // a thread left unnamed is only named in a hang
-            ::close(fd);
+            // One write, not writeAll: each write to comm sets the whole
+            // name, so the rest of a short one would replace it, not finish
+            // it. A thread left unnamed is only named in a hang.
+            const ssize_t written = ::write(fd.get(), ownThreadName, std::strlen(ownThreadName));
+            static_cast<void>(written);
         }
     } catch (...) {
         // No thread or no listing: the threads stay unnamed, and a hang may

@@ -6,7 +6,7 @@
 // and changes nothing.
 #pragma once
 
-#include "session/Registrations.h"
+#include "module/Registrations.h"
 #include "validate/Outcomes.h"
 
 #include <string>

@@ -109,14 +109,14 @@ Outcome loads(Round& round)
 Outcome knowsItsKind(Round& round)
 {
     LoadedLibrary& library = *round.library;
-    round.entry = reinterpret_cast<Ks::IAddIn* (*)()>(library.ownSymbol("GetIAddIn"));
+    round.entry = ownAddInEntry(library);
     if (round.entry != nullptr) {
         round.kind = AddInKind;
         return pass("an add-in module: it exports its own GetIAddIn");
     }
     const ModuleApi::GetRegistry registry = ModuleApi::findRegistry(library);
     if (registry == nullptr) {
-        if (library.symbol("GetIAddIn") != nullptr)
+        if (library.symbol(addInEntryName) != nullptr)
             return fail("no GetIAddIn of its own (the loader finds one only in a library it "
                         "depends on), and it does not build on the soft-select module");
         return fail("neither kind: it exports no GetIAddIn, and it does not build on the "

@@ -4,9 +4,9 @@
 // check is one body and one row.
 #pragma once
 
-#include "session/LoadedLibrary.h"
-#include "session/ModuleApi.h"
-#include "session/Registrations.h"
+#include "module/LoadedLibrary.h"
+#include "module/ModuleApi.h"
+#include "module/Registrations.h"
 #include "util/Threads.h"
 #include "validate/Outcomes.h"
 
@@ -55,7 +55,7 @@ struct Round {
     std::optional<LoadedLibrary> library;
     std::string resolvedPath;
     unsigned kind = UnknownKind;
-    Ks::IAddIn* (*entry)() = nullptr;
+    AddInEntry entry = nullptr;
     Ks::IAddIn* addIn = nullptr;
     const void* self = nullptr;
 

@@ -1,10 +1,11 @@
 #include "view/GuardedServer.h"
 
+#include "util/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,9 @@ short waitFor(int fd, short events, Clock::time_point deadline) noexcept
     }
 }
 
+// Not writeAll: a client that reads nothing must not hold the thread, so a
+// full socket ends the answer instead of being waited on, and a client gone
+// raises no SIGPIPE.
 void sendAll(int fd, const std::string& text) noexcept
 {
     std::size_t at = 0;
@@ -126,6 +130,9 @@ public:
         return (waitFor(m_connection.fd, POLLOUT, Clock::now() + m_writeTime) & POLLOUT) != 0;
     }
 
+    // Reads and writes here wait with poll up to the request's deadline, not
+    // as long as readSome and writeAll would, and take EAGAIN (the socket is
+    // read without blocking) for "wait again".
     ssize_t read(char* into, size_t size) override
     {
         if (m_at == m_buffer.size()) {
@@ -335,6 +342,7 @@ GuardedServer::Head GuardedServer::readHead(Connection& connection, std::string&
             break;
         }
         char chunk[4096];
+        // Without blocking, as in ConnectionStream::read: waitFor keeps the deadline.
         const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -350,6 +358,8 @@ GuardedServer::Head GuardedServer::readHead(Connection& connection, std::string&
 
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
+    // Closed last, after the linger below.
+    const UniqueFd owned(sock);
     Connection connection(sock);
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -400,7 +410,6 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     while ((waitFor(sock, POLLIN, lingerUntil) & (POLLIN | POLLHUP | POLLERR)) != 0 &&
            ::recv(sock, drain, sizeof drain, MSG_DONTWAIT) > 0) {
     }
-    ::close(sock);
     return served;
 }
 

@@ -12,6 +12,7 @@ std::string makeToken()
 {
     unsigned char bytes[16];
     std::size_t got = 0;
+    // getrandom reads no descriptor, so readSome cannot stand in for this loop.
     while (got < sizeof bytes) {
         const ssize_t read = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (read < 0 && errno == EINTR)

@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-
 namespace HostSim {
 
 namespace {
@@ -28,11 +26,16 @@ const char* kindName(InputRecord::Kind kind)
     return "real";
 }
 
-// The fact `name` about `subject`, read through the fact table, so that the
-// page shows what `expect` checks and a recording pins, in the same words.
+// The facts are read through the fact table, so that the page shows what
+// `expect` checks and a recording pins.
 std::string fact(const Session& session, const FactRow& row, const FactSubject& subject)
 {
     return readFact(session, row, subject).value_or(std::string());
+}
+
+double number(const Session& session, const FactRow& row, const FactSubject& subject)
+{
+    return factNumber(readValue(session, row, subject));
 }
 
 // The rows the page shows, looked up once.
@@ -54,17 +57,14 @@ const Rows& rows()
     return found;
 }
 
-// A number fact as the page draws it; the table writes it as a script would.
-double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
 nlohmann::json inputFacts(const Session& session, const InputRecord& record)
 {
     nlohmann::json input{{"name", record.name}, {"kind", kindName(record.kind)}};
     if (record.real != nullptr) {
         FactSubject subject;
         subject.input = &record;
-        input["value"] = number(fact(session, rows().value, subject));
-        input["valid"] = fact(session, rows().valid, subject) == "yes";
+        input["value"] = number(session, rows().value, subject);
+        input["valid"] = readValue(session, rows().valid, subject).yes;
         // The limits and the unit are how the input was made, not facts a
         // step changes; they are read from the input itself.
         bool inclusive = true;
@@ -85,7 +85,7 @@ nlohmann::json handleFacts(const Session& session, const ManipulatorRecord& reco
     FactSubject subject;
     subject.manipulator = &record;
     const std::string bound = fact(session, rows().bound, subject);
-    const auto count = static_cast<std::size_t>(number(fact(session, rows().companions, subject)));
+    const auto count = static_cast<std::size_t>(number(session, rows().companions, subject));
     nlohmann::json companions = nlohmann::json::array();
     for (std::size_t place = 1; place <= count; ++place) {
         FactSubject companion = subject;
@@ -97,18 +97,30 @@ nlohmann::json handleFacts(const Session& session, const ManipulatorRecord& reco
              {"module", module ? nlohmann::json(*module) : nlohmann::json()}});
     }
     return {{"name", record.name},
-            {"distance", number(fact(session, rows().distance, subject))},
-            {"axis", number(fact(session, rows().axis, subject))},
-            {"length", number(fact(session, rows().length, subject))},
+            {"distance", number(session, rows().distance, subject)},
+            {"axis", number(session, rows().axis, subject)},
+            {"length", number(session, rows().length, subject)},
             {"input", bound == "none" ? std::string() : bound},
             // Whether the user holds the handle is the host's state, not a
             // fact a script pins.
             {"held", record.linear->changing()},
-            {"queued", number(fact(session, rows().queued, subject))},
+            {"queued", number(session, rows().queued, subject)},
             {"companions", std::move(companions)}};
 }
 
 } // namespace
+
+double factNumber(const FactValue& value) noexcept
+{
+    switch (value.kind) {
+    case FactValue::Kind::Measure:
+        return value.measure;
+    case FactValue::Kind::Count:
+        return static_cast<double>(value.count);
+    default:
+        return 0.0;
+    }
+}
 
 nlohmann::json snapshot(Session& session)
 {

@@ -9,6 +9,11 @@
 namespace HostSim {
 
 class Session;
+struct FactValue;
+
+// A number fact as the page draws it: a measure as it is, a count as a
+// double; 0 for a fact that is not a number or does not apply.
+double factNumber(const FactValue& value) noexcept;
 
 // The session's inputs and handles as JSON: {"inputs": [...], "handles":
 // [...]}. Reads the session only; UI thread.

@@ -2,14 +2,20 @@
 
 #include "child/Supervisor.h"
 #include "language/Step.h"
-#include "record/Recorder.h"
+#include "record/RecordingFile.h"
+#include "report/Presenter.h"
+#include "run/PlaySession.h"
+#include "run/ScriptFiles.h"
 #include "util/ExitStatus.h"
 #include "util/Numbers.h"
 #include "view/ViewServer.h"
 #include "view/ViewSession.h"
 
+#include <CLI/CLI.hpp>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -62,21 +68,51 @@ int runViewSessionCommand(const ViewCommandOptions& options, const std::vector<S
     // it reports goes over the channel it was handed, and the server, which
     // counts the steps and sees how this process ends, decides.
     return continueSupervisedSession([&](StepChannel& channel) {
-        std::ostringstream trace, recorded;
-        Presenter presenter(Presenter::Mode::Trace, false, trace);
-        Session driver(options.session, presenter);
-        Recorder recorder(driver, recorded);
-        ViewSessionOptions view;
-        view.channel = &channel;
-        view.recorder = &recorder;
-        view.trace = &trace;
-        view.recorded = &recorded;
-        const int status = runViewSession(driver, steps, view);
-        channel.beginSessionEnd();
-        driver.finish();
-        channel.end();
-        return status;
+        FrameTrace trace;
+        std::ostringstream recorded;
+        Presenter presenter(trace);
+        return playSession(channel, options.session, presenter, &recorded, {},
+                           [&](Session& driver, Recorder* recorder) {
+                               ViewSessionOptions view;
+                               view.channel = &channel;
+                               view.recorder = recorder;
+                               view.trace = &trace;
+                               view.recorded = &recorded;
+                               return runViewSession(driver, steps, view);
+                           });
     });
+}
+
+void ViewCommand::addOptions(CLI::App& command)
+{
+    command.add_option("FILE", m_viewing.scripts, "script files played first, in one session");
+    command.add_option("--port", m_viewing.port, "the port to listen on (default: any free one)")
+        ->check(CLI::Range(0, 65535));
+    command
+        .add_option("--address", m_viewing.address,
+                    "listen on ADDRESS instead of 127.0.0.1 (with a warning: whoever reaches it "
+                    "with the token drives the session)")
+        ->capture_default_str();
+    // How the server starts each session it serves; not for users.
+    command.add_flag("--view-session", m_viewSession)->group("");
+}
+
+int ViewCommand::run(const MainOptions& options)
+{
+    if (std::find(m_viewing.scripts.begin(), m_viewing.scripts.end(), "-") !=
+        m_viewing.scripts.end())
+        throw std::invalid_argument("view reads no script from standard input (-)");
+    m_viewing.session = {options.modulePath, options.companionPaths};
+    m_viewing.companionArguments = options.companions;
+    m_viewing.record = options.record;
+    m_viewing.timeoutSeconds = options.timeoutSeconds;
+    const std::vector<Step> steps = readScripts(m_viewing.scripts).steps;
+    if (m_viewSession)
+        return runViewSessionCommand(m_viewing, steps);
+    // A path that cannot be recorded to is bad input before serving.
+    if (!m_viewing.record.empty())
+        RecordingFile probe(m_viewing.record);
+    return serveViewCommand(m_viewing);
 }
 
 } // namespace HostSim

@@ -4,6 +4,7 @@
 #include "language/Parser.h"
 #include "record/Recorder.h"
 #include "record/RecordingFile.h"
+#include "report/TraceRecords.h"
 #include "run/StepRunner.h"
 #include "session/CommandTable.h"
 #include "session/Session.h"
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace HostSim {
 
@@ -36,18 +38,6 @@ std::string taken(std::ostringstream* buffer)
     return text;
 }
 
-// The presenter's JSON Lines, as an array of their records.
-nlohmann::json traceRecords(const std::string& text)
-{
-    nlohmann::json records = nlohmann::json::array();
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty())
-            records.push_back(nlohmann::json::parse(line, nullptr, false));
-    return records;
-}
-
 class Frames {
 public:
     Frames(Session& session, const ViewSessionOptions& options)
@@ -56,7 +46,7 @@ public:
 
     void ready()
     {
-        taken(m_options.trace);
+        m_options.trace->take();
         send({{"kind", "ready"}, {"recorded", taken(m_options.recorded)}});
     }
 
@@ -66,7 +56,7 @@ public:
         send({{"kind", "step"},
               {"status", code(played.status)},
               {"message", played.message},
-              {"trace", traceRecords(taken(m_options.trace))},
+              {"trace", m_options.trace->take()},
               {"recorded", taken(m_options.recorded)}});
     }
 
@@ -92,6 +82,14 @@ void markNoStep(StepChannel& channel, const std::string& source, const std::stri
 }
 
 } // namespace
+
+void FrameTrace::step(const StepReport& report)
+{
+    forEachTraceRecord<nlohmann::json>(
+        report, [this](nlohmann::json record) { m_records.push_back(std::move(record)); });
+}
+
+nlohmann::json FrameTrace::take() { return std::exchange(m_records, nlohmann::json::array()); }
 
 int runViewSession(Session& session, const std::vector<Step>& first,
                    const ViewSessionOptions& options)
@@ -144,8 +142,8 @@ ViewSessionRunner::ViewSessionRunner(const ViewSessionSetup& setup,
     int lines[2];
     if (::pipe2(lines, O_CLOEXEC) != 0)
         throw HostSimFailure("pipe2 (the view session's lines)", errno);
-    m_theirLines = lines[0];
-    m_lines = lines[1];
+    m_theirLines.reset(lines[0]);
+    m_lines.reset(lines[1]);
     m_thread = std::thread([this] { supervise(); });
 }
 
@@ -158,29 +156,18 @@ ViewSessionRunner::~ViewSessionRunner()
 bool ViewSessionRunner::send(const std::string& line)
 {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (m_lines < 0)
+    if (!m_lines)
         return false;
     m_sent.push_back(line);
     ++m_linesSent;
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(m_lines, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false; // it ended (the server ignores SIGPIPE)
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
+    // A failure is the session's end (the server ignores SIGPIPE).
+    return m_lines.writeAll(line + "\n") == 0;
 }
 
 void ViewSessionRunner::end()
 {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (m_lines >= 0)
-        ::close(m_lines);
-    m_lines = -1;
+    m_lines.reset();
 }
 
 int ViewSessionRunner::wait()
@@ -251,7 +238,7 @@ void ViewSessionRunner::supervise()
             m_recording.emplace(m_setup.record);
         SuperviseOptions supervision;
         supervision.stepTimeoutSeconds = m_setup.stepTimeoutSeconds;
-        supervision.standardInput = m_theirLines;
+        supervision.standardInput = m_theirLines.get();
         supervision.passSignals = false;
         supervision.program = {m_setup.program};
         supervision.program.insert(supervision.program.end(), m_setup.arguments.begin(),
@@ -282,8 +269,7 @@ void ViewSessionRunner::supervise()
         said << "host-sim: " << error.what() << '\n';
         status = code(ExitStatus::BadInput);
     }
-    ::close(m_theirLines);
-    m_theirLines = -1;
+    m_theirLines.reset();
     end();
     std::string message = said.str();
     std::cerr << message;

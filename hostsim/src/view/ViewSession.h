@@ -4,7 +4,8 @@
 // steps arrive as script lines on standard input, one a line; each runs
 // through the command table with its step channel and recorder exactly as at
 // the `-i` prompt, and after each one the child reports a frame on its
-// channel: the step, how it ended, the presenter's trace of it, what the
+// channel: the step, how it ended, the trace's records of it (handed over by
+// the session's presenter as values, never printed and read back), what the
 // recorder wrote for it and a snapshot of the session's facts.
 //
 // The server's side (ViewSessionRunner): host-sim started again as that
@@ -21,6 +22,8 @@
 #pragma once
 
 #include "record/RecordingFile.h"
+#include "report/Presenter.h"
+#include "util/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,10 +44,23 @@ class Session;
 class StepChannel;
 class Step;
 
+// The sink of the session's presenter: the trace's records of each step, kept
+// as JSON values until a frame carries them.
+class FrameTrace final : public ReportSink {
+public:
+    void step(const StepReport& report) override;
+    bool wantsSources() const override { return true; }
+    // The records handed over since the last call, as an array.
+    nlohmann::json take();
+
+private:
+    nlohmann::json m_records = nlohmann::json::array();
+};
+
 struct ViewSessionOptions {
     StepChannel* channel = nullptr;         // marks the steps and carries the frames
     Recorder* recorder = nullptr;           // records every step
-    std::ostringstream* trace = nullptr;    // where the session's presenter writes its trace
+    FrameTrace* trace = nullptr;            // the sink of the session's presenter
     std::ostringstream* recorded = nullptr; // where the recorder writes
 };
 
@@ -91,8 +107,8 @@ private:
 
     ViewSessionSetup m_setup;
     std::function<void(nlohmann::json)> m_onFrame;
-    int m_lines = -1;               // our end of its standard input
-    int m_theirLines = -1;          // its end, until it started
+    UniqueFd m_lines;               // our end of its standard input
+    UniqueFd m_theirLines;          // its end, until it started
     std::mutex m_lock;              // guards m_lines and m_sent
     std::deque<std::string> m_sent; // lines sent that no frame answered yet
     int m_linesSent = 0;

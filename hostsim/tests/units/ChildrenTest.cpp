@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -153,6 +154,48 @@ TEST(Children, HowOneEndsIsItsOwn)
             EXPECT_EQ(goodEnding.status, 0);
             EXPECT_EQ(good.payloads.size(), 10u);
         }
+}
+
+// A run that cannot start all its children leaves none of them running, nor
+// a zombie: whichever listener fails to note its child, every child started
+// so far is ended and reaped before the failure goes on to the caller.
+TEST(Children, AFailedStartLeavesNoChildBehind)
+{
+    class Noting : public Collected {
+    public:
+        explicit Noting(bool fails) : m_fails(fails) {}
+        void started(pid_t pid) override
+        {
+            pids.push_back(pid);
+            if (m_fails)
+                throw std::runtime_error("cannot note the child");
+        }
+        std::vector<pid_t> pids;
+
+    private:
+        bool m_fails;
+    };
+    const auto waitForEver = [](ChildChannel&) {
+        for (;;)
+            ::pause();
+        return 0;
+    };
+    for (const std::size_t failing : {0u, 1u}) {
+        SCOPED_TRACE("the listener of child " + std::to_string(failing) + " fails");
+        Noting first(failing == 0), second(failing == 1);
+        EXPECT_THROW(runInChildren({{waitForEver, quickSetup(), &first},
+                                    {waitForEver, quickSetup(), &second}}),
+                     std::runtime_error);
+        std::vector<pid_t> started = first.pids;
+        started.insert(started.end(), second.pids.begin(), second.pids.end());
+        EXPECT_EQ(started.size(), failing + 1);
+        for (const pid_t pid : started) {
+            // Gone, not even a zombie: ended and reaped.
+            EXPECT_NE(::kill(pid, 0), 0) << "child " << pid << " is left";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
 }
 
 TEST(Children, SignalsArePassedOnlyToAChildRunAlone)

@@ -18,10 +18,7 @@
 namespace HostSim {
 namespace {
 
-bool isOpen(int fd)
-{
-    return ::fcntl(fd, F_GETFD) >= 0;
-}
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 struct Pipe {
     UniqueFd read;
@@ -90,9 +87,9 @@ TEST(UniqueFd, WriteAllNamesTheErrorOfTheWriteThatFailed)
 {
     Pipe pipe;
     pipe.read.reset();
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction old{};
+    struct sigaction old {};
     ::sigaction(SIGPIPE, &ignore, &old);
     EXPECT_EQ(pipe.write.writeAll("x"), EPIPE);
     ::sigaction(SIGPIPE, &old, nullptr);
@@ -101,18 +98,15 @@ TEST(UniqueFd, WriteAllNamesTheErrorOfTheWriteThatFailed)
 }
 
 std::atomic<int> interruptions{0};
-void countInterruption(int)
-{
-    interruptions.fetch_add(1);
-}
+void countInterruption(int) { interruptions.fetch_add(1); }
 
 TEST(UniqueFd, ReadSomeGoesOnAfterASignalInterruptsIt)
 {
     // A handler without SA_RESTART, as a module may install: the blocked read
     // returns EINTR, which is no end of the data.
-    struct sigaction count{};
+    struct sigaction count {};
     count.sa_handler = countInterruption;
-    struct sigaction old{};
+    struct sigaction old {};
     ASSERT_EQ(::sigaction(SIGUSR1, &count, &old), 0);
     Pipe pipe;
     const pthread_t readerThread = ::pthread_self();

@@ -10,6 +10,7 @@
 Every wait is bounded; no time is asserted.
   check_connections.py HOST_SIM"""
 import json
+import os
 import select
 import socket
 import sys
@@ -53,7 +54,19 @@ def read_until(raw, wanted, got=b"", seconds=30):
     return got
 
 
+def sockets_of(pid):
+    """How many sockets the process holds open."""
+    count = 0
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:")
+        except OSError:
+            pass  # closed while listed
+    return count
+
+
 def streams(view):
+    listening = sockets_of(view.process.pid)
     # Opened and closed one after another, as reloads do: each is served.
     for reload in range(8):
         raw, status, _, _ = open_stream(view)
@@ -84,6 +97,14 @@ def streams(view):
         if b"say streams" not in read_until(raw, b"say streams"):
             fail("an open page's stream missed a step")
         raw.close()
+    # Every connection's socket is closed once its client went (after a
+    # linger of its own): the server is left with the ones it started with.
+    deadline = time.monotonic() + 30
+    while sockets_of(view.process.pid) > listening and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if sockets_of(view.process.pid) != listening:
+        fail(f"the server holds {sockets_of(view.process.pid)} sockets after its clients went, "
+             f"{listening} before they came")
 
 
 class Slow:

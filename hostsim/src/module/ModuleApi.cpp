@@ -1,6 +1,6 @@
-#include "session/ModuleApi.h"
+#include "module/ModuleApi.h"
 
-#include "session/LoadedLibrary.h"
+#include "module/LoadedLibrary.h"
 
 #include <string>
 #include <type_traits>

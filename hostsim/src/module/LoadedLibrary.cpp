@@ -1,4 +1,4 @@
-#include "session/LoadedLibrary.h"
+#include "module/LoadedLibrary.h"
 
 #include "util/FileChecks.h"
 #include "util/ProcFiles.h"
@@ -92,6 +92,11 @@ std::string LoadedLibrary::fileName() const
 {
     const auto slash = m_path.find_last_of('/');
     return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+AddInEntry ownAddInEntry(const LoadedLibrary& library)
+{
+    return reinterpret_cast<AddInEntry>(library.ownSymbol(addInEntryName));
 }
 
 bool loaderHolds(const std::string& path)

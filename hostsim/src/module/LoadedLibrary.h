@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace Ks {
+class IAddIn;
+}
+
 namespace HostSim {
 
 class LoadedLibrary {
@@ -48,6 +52,14 @@ private:
     void* m_handle = nullptr;
     std::vector<long> m_threadsAtLoad; // by id
 };
+
+// An add-in module's entry point, which the host's add-in manager finds by
+// its plain name.
+using AddInEntry = Ks::IAddIn* (*)();
+inline constexpr const char* addInEntryName = "GetIAddIn";
+// The entry point `library` defines itself, or null: one the loader finds only
+// in a library it depends on makes no add-in module of `library`.
+AddInEntry ownAddInEntry(const LoadedLibrary& library);
 
 // True while the loader still holds `path` (asks without loading it).
 bool loaderHolds(const std::string& path);
