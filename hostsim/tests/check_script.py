@@ -25,16 +25,16 @@ empty line:
 A file may hold several cases. STATUS, FAILS, CHECK, CHECK-NOT and RUNS
 belong to the step above them (the RUN line, a THEN or a READ; a READ has no
 STATUS or RUNS), and check that step's output alone; TIMEOUT, MEMORY-LIMIT,
-ENV, CWD and UNLESS belong to the case. The steps run in order, and the first that
-does not hold ends the case. A run's output is standard output and standard
-error together, as one stream, and its standard input is the script. In
-ARGUMENTS, FILE, FOLDER and ENV values, `%s` names a file that holds the script under
-the script's own file name, so that host-sim's messages name the script as the
-test file does and count its lines from the first line after the header; `%t`
-a file of the case's own that no step has made yet (a recording, say);
-`%{TARGET}` the file of a CMake target that the folder's tests name, and
-`%{dir:TARGET}` and `%{name:TARGET}` its folder and its name in it; `%S` the
-folder the script is in.
+ENV, CWD and UNLESS belong to the case. The steps run in order, and the first
+that does not hold ends the case. A run's output is standard output and
+standard error together, as one stream, and its standard input is the script.
+In ARGUMENTS, FILE, FOLDER and ENV values, `%s` names a file that holds the
+script under the script's own file name, so that host-sim's messages name the
+script as the test file does and count its lines from the first line after
+the header; `%t` a file of the case's own that no step has made yet (a
+recording, say); `%{TARGET}` the file of a CMake target that the folder's
+tests name, and `%{dir:TARGET}` and `%{name:TARGET}` its folder and its name
+in it; `%S` the folder the script is in.
 
 With RUNS, a thread's id before its name (`1234 "worker"`), which no two runs
 share, is written `ID "worker"` in the output that is compared and checked.

@@ -13,6 +13,7 @@
 #include "report/Presenter.h"
 #include "run/StepRunner.h"
 #include "session/CommandTable.h"
+#include "util/UniqueFd.h"
 
 #include "Ku/LinearManipulator.h"
 #include "Ku/RealValueCommandInput.h"
@@ -21,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,9 +117,7 @@ bool readAll(int fd, void* into, std::size_t size)
 {
     char* at = static_cast<char*>(into);
     while (size > 0) {
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readSome(fd, at, size);
         if (got <= 0)
             return false;
         at += got;
@@ -242,18 +240,7 @@ bool sendPlan(int fd, const std::string& plan)
     const auto size = static_cast<std::uint32_t>(plan.size());
     std::memcpy(framed.data(), &size, sizeof size);
     framed += plan;
-    const char* at = framed.data();
-    std::size_t left = framed.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, at, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        at += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return writeAll(fd, framed) == 0;
 }
 
 int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
@@ -261,10 +248,8 @@ int playPlans(const FuzzChildOptions& options, int plans, ChildChannel& channel)
     // What a module or its sanitizer writes to standard error would be
     // written again at every trial of a shrink: it goes to the finding's log.
     const char* errors = options.errorLog.empty() ? "/dev/null" : options.errorLog.c_str();
-    if (const int log = ::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); log >= 0) {
-        ::dup2(log, STDERR_FILENO);
-        ::close(log);
-    }
+    if (const UniqueFd log(::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); log)
+        ::dup2(log.get(), STDERR_FILENO);
 #if defined(__SANITIZE_THREAD__)
 #define HOSTSIM_THREAD_SANITIZER 1
 #elif defined(__has_feature)
