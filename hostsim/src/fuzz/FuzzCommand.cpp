@@ -39,7 +39,8 @@ void FuzzCommand::addOptions(CLI::App& command)
 
 std::vector<std::string> FuzzCommand::modulesGiven() const
 {
-    return {m_againstModule, m_againstCompanion.substr(m_againstCompanion.find('=') + 1)};
+    // The path as run() takes it: a '=' after a '/' belongs to the path.
+    return {m_againstModule, namedCompanion(m_againstCompanion).second};
 }
 
 int FuzzCommand::run(const MainOptions& options)
