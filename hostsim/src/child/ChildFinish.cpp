@@ -80,7 +80,8 @@ void ChildRunner::reap(Watched& child)
         ending.failedError = child.failure->error.load(std::memory_order_relaxed);
     }
     ending.partial = child.reader.partial();
-    ending.passedSignal = PassedSignals::lastEnding();
+    // Another thread's runner may pass signals to its own child meanwhile.
+    ending.passedSignal = child.run.setup.endingSignalsToChild ? PassedSignals::lastEnding() : 0;
     if (child.run.setup.ownGroup)
         ::kill(-child.pid, SIGKILL);
     child.done = true;

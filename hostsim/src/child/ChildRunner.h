@@ -103,8 +103,9 @@ struct Watched {
 
 // SIGCHLD, while the runner watches, as a byte on a pipe its poll watches: a
 // child that stops (a tracing stop among them) wakes the parent, which has
-// to let a tracing stop go for the child to go on at all. Throws
-// HostSimFailure when there is no pipe to be had.
+// to let a tracing stop go for the child to go on at all. Runners on several
+// threads at once each have their own pipe, and SIGCHLD wakes them all.
+// Throws HostSimFailure when there is no pipe to be had.
 class ChildWake {
 public:
     ChildWake();
@@ -112,16 +113,14 @@ public:
     ChildWake(const ChildWake&) = delete;
     ChildWake& operator=(const ChildWake&) = delete;
 
-    int fd() const { return m_reading.get(); }
+    int fd() const;
     void drain() const;
-    // In a child just forked: no wake-up is written from here on, and the
-    // pipe is closed (by hand, as nothing is destroyed in the child).
+    // In a child just forked: no wake-up is written from here on, and every
+    // runner's pipe is closed (by hand, as nothing is destroyed in the child).
     void leaveInChild() const noexcept;
 
 private:
-    UniqueFd m_reading;
-    UniqueFd m_writing;
-    struct sigaction m_before {};
+    int m_slot = -1;
 };
 
 // While the child runs, the keyboard's signals reach it and not the parent:

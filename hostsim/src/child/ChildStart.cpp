@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,22 +87,24 @@ void closeAllBut(std::vector<int> keep)
 }
 
 // The child while it runs, for the signals passed to it, and the last
-// ending signal passed.
-volatile sig_atomic_t signalledChild = 0;
-volatile sig_atomic_t signalledGroup = 0;
-volatile sig_atomic_t passedEnding = 0;
+// ending signal passed. Atomic, not just volatile: runners on other threads
+// (the view's sessions, which pass no signals) start while one passes them.
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in signal handlers");
+std::atomic<pid_t> signalledChild{0};
+std::atomic<pid_t> signalledGroup{0};
+std::atomic<int> passedEnding{0};
 
 void passKeyboard(int signal)
 {
-    if (signalledGroup > 0)
-        ::kill(-static_cast<pid_t>(signalledGroup), signal);
+    if (const pid_t group = signalledGroup.load(); group > 0)
+        ::kill(-group, signal);
 }
 
 void passEnding(int signal)
 {
-    passedEnding = signal;
-    if (signalledChild > 0)
-        ::kill(static_cast<pid_t>(signalledChild), signal);
+    passedEnding.store(signal);
+    if (const pid_t child = signalledChild.load(); child > 0)
+        ::kill(child, signal);
 }
 
 // The child's side, after the fork: isolated as `setup` says, then the body.
@@ -209,7 +212,9 @@ std::pair<UniqueFd, UniqueFd> makePipe(const char* what)
 PassedSignals::PassedSignals(const ChildSetup& setup)
     : m_keyboard(setup.keyboardToChild), m_ending(setup.endingSignalsToChild)
 {
-    passedEnding = 0;
+    if (!m_keyboard && !m_ending)
+        return;
+    passedEnding.store(0);
     struct sigaction action {};
     ::sigemptyset(&action.sa_mask);
     if (m_keyboard) {
@@ -226,8 +231,10 @@ PassedSignals::PassedSignals(const ChildSetup& setup)
 
 PassedSignals::~PassedSignals()
 {
-    signalledChild = 0;
-    signalledGroup = 0;
+    if (!m_keyboard && !m_ending)
+        return;
+    signalledChild.store(0);
+    signalledGroup.store(0);
     if (m_keyboard) {
         ::sigaction(SIGINT, &m_interrupt, nullptr);
         ::sigaction(SIGQUIT, &m_quit, nullptr);
@@ -241,11 +248,11 @@ PassedSignals::~PassedSignals()
 void PassedSignals::passTo(pid_t child, pid_t group) noexcept
 {
     if (group > 0)
-        signalledGroup = group;
-    signalledChild = child;
+        signalledGroup.store(group);
+    signalledChild.store(child);
 }
 
-int PassedSignals::lastEnding() noexcept { return passedEnding; }
+int PassedSignals::lastEnding() noexcept { return passedEnding.load(); }
 
 SharedProgress::SharedProgress(SharedProgress&& other) noexcept
     : m_block(std::exchange(other.m_block, nullptr)), m_fd(std::move(other.m_fd))
@@ -334,7 +341,7 @@ void ChildRunner::startOne(Watched& child)
     // The child makes its own group too; whichever runs first wins the race.
     if (setup.ownGroup)
         ::setpgid(pid, pid);
-    if (m_children.size() == 1)
+    if (m_children.size() == 1 && (setup.keyboardToChild || setup.endingSignalsToChild))
         PassedSignals::passTo(pid, setup.ownGroup ? pid : 0);
     child.run.listener->started(pid);
     child.childFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -12,13 +12,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace HostSim {
 
 namespace {
 
-volatile sig_atomic_t childWakeFd = -1;
+// Every runner that watches at once (the view plays a session for each page,
+// each on a thread of its own) has a slot with a wake-up pipe; SIGCHLD wakes
+// them all, and each looks at its own children. A slot's pipe, once made,
+// stays open for the life of the process, so that a handler running on
+// another thread as a runner leaves never writes to a descriptor closed under
+// it, or to a file that took its number since.
+constexpr int wakeSlots = 16;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the SIGCHLD handler reads the slots");
+
+struct WakeSlot {
+    std::atomic<bool> watching{false};
+    std::atomic<int> writing{-1};
+    int reading = -1;   // under wakeLock
+    bool taken = false; // under wakeLock
+};
+
+WakeSlot wakeSlot[wakeSlots];
+std::mutex wakeLock;        // taking and giving back slots, and the handler
+int watchers = 0;           // under wakeLock: the handler is installed while > 0
+struct sigaction before {}; // under wakeLock: SIGCHLD's action before the first
 
 // A plain write, not writeAll: a handler must not wait for room on a full
 // pipe, and a byte already there wakes the poll as well.
@@ -26,8 +48,11 @@ void wakeForChild(int)
 {
     const int saved = errno;
     const char byte = 0;
-    if (childWakeFd >= 0) [[maybe_unused]]
-        const ssize_t written = ::write(childWakeFd, &byte, 1);
+    for (WakeSlot& slot : wakeSlot) {
+        const int fd = slot.writing.load();
+        if (fd >= 0 && slot.watching.load()) [[maybe_unused]]
+            const ssize_t written = ::write(fd, &byte, 1);
+    }
     errno = saved;
 }
 
@@ -67,37 +92,68 @@ void stop(Watched& child, ChildEnding::Kind kind)
 
 ChildWake::ChildWake()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw HostSimFailure("pipe2 (the runner's wake-up)", errno);
-    m_reading.reset(fds[0]);
-    m_writing.reset(fds[1]);
-    childWakeFd = fds[1];
-    struct sigaction action {};
-    action.sa_handler = &wakeForChild;
-    action.sa_flags = SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGCHLD, &action, &m_before);
+    const std::lock_guard<std::mutex> lock(wakeLock);
+    WakeSlot* free = nullptr;
+    for (WakeSlot& slot : wakeSlot)
+        if (!slot.taken) {
+            free = &slot;
+            break;
+        }
+    if (free == nullptr)
+        throw HostSimFailure("the runner's wake-up (every slot taken)", EAGAIN);
+    if (free->reading < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw HostSimFailure("pipe2 (the runner's wake-up)", errno);
+        free->reading = fds[0];
+        free->writing.store(fds[1]);
+    }
+    m_slot = static_cast<int>(free - wakeSlot);
+    free->taken = true;
+    // What woke the slot's last runner is no news to this one.
+    drain();
+    free->watching.store(true);
+    if (watchers++ == 0) {
+        struct sigaction action {};
+        action.sa_handler = &wakeForChild;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGCHLD, &action, &before);
+    }
 }
 
 ChildWake::~ChildWake()
 {
-    ::sigaction(SIGCHLD, &m_before, nullptr);
-    childWakeFd = -1;
+    const std::lock_guard<std::mutex> lock(wakeLock);
+    WakeSlot& slot = wakeSlot[m_slot];
+    slot.watching.store(false);
+    slot.taken = false;
+    if (--watchers == 0)
+        ::sigaction(SIGCHLD, &before, nullptr);
 }
+
+int ChildWake::fd() const { return wakeSlot[m_slot].reading; }
 
 void ChildWake::drain() const
 {
     char bytes[64];
-    while (m_reading.readSome(bytes, sizeof bytes) > 0) {
+    while (readSome(wakeSlot[m_slot].reading, bytes, sizeof bytes) > 0) {
     }
 }
 
 void ChildWake::leaveInChild() const noexcept
 {
-    childWakeFd = -1;
-    ::close(m_reading.get());
-    ::close(m_writing.get());
+    // The fork copied every slot, the ones of other threads' runners too.
+    // Nothing is locked here: a lock another thread held at the fork stays
+    // held in the child.
+    for (WakeSlot& slot : wakeSlot) {
+        slot.watching.store(false);
+        const int writing = slot.writing.exchange(-1);
+        if (slot.reading >= 0) {
+            ::close(slot.reading);
+            ::close(writing);
+        }
+    }
 }
 
 // Takes what the child wrote in its progress block; false when it is no

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace HostSim {
@@ -206,6 +208,48 @@ TEST(Children, SignalsArePassedOnlyToAChildRunAlone)
     const auto body = [](ChildChannel&) { return 0; };
     EXPECT_THROW(runInChildren({{body, passing, &a}, {body, quickSetup(), &b}}), std::logic_error);
     EXPECT_TRUE(a.payloads.empty());
+}
+
+// The view runs a session for each page, each runner on a thread of its own:
+// one runner that ends while another still watches must leave the other's
+// wake-up alone, or a tracing stop of the other's child is never let go and
+// reads as a hang.
+volatile sig_atomic_t usr1Ran = 0;
+
+TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
+{
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ChildSetup traced = quickSetup(5.0);
+    traced.keep = {ready[1], go[0]};
+    Collected a, b;
+    ChildEnding tracedEnding;
+    std::thread watching([&] {
+        tracedEnding = runInChild(
+            [&](ChildChannel&) {
+                char byte = 'x';
+                if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                    return 9;
+                std::signal(SIGUSR1, [](int) { usr1Ran = 1; });
+                // A tracing stop: only the runner's SIGCHLD wake-up lets it go.
+                ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+                ::raise(SIGUSR1);
+                return usr1Ran ? 0 : 7;
+            },
+            traced, b);
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    // This thread's runner starts and ends while the other one watches.
+    const ChildEnding quick = runInChild([](ChildChannel&) { return 0; }, quickSetup(), a);
+    EXPECT_EQ(quick.kind, ChildEnding::Exited);
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    watching.join();
+    for (const int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(tracedEnding.kind, ChildEnding::Exited);
+    EXPECT_EQ(tracedEnding.status, 0) << "the child's own signal handler did not run";
 }
 
 } // namespace

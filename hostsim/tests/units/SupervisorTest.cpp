@@ -156,6 +156,9 @@ TEST(Supervisor, LeavesNoDescriptorOpen)
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator());
     };
+    // The runner's wake-up pipe is made by its first run and kept for the
+    // process's life (ChildRunner.h), so the count starts after one run.
+    supervise(secondStepDoes([] {}));
     const auto before = open();
     supervise(secondStepDoes([] {}));
     supervise(secondStepDoes([] { ::_exit(0); }));
