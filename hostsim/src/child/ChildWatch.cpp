@@ -38,9 +38,9 @@ struct WakeSlot {
 };
 
 WakeSlot wakeSlot[wakeSlots];
-std::mutex wakeLock;        // taking and giving back slots, and the handler
-int watchers = 0;           // under wakeLock: the handler is installed while > 0
-struct sigaction before {}; // under wakeLock: SIGCHLD's action before the first
+std::mutex wakeLock;              // taking and giving back slots, and the handler
+int watchers = 0;                 // under wakeLock: the handler is installed while > 0
+struct sigaction actionBefore {}; // under wakeLock: SIGCHLD's action before the first
 
 // A plain write, not writeAll: a handler must not wait for room on a full
 // pipe, and a byte already there wakes the poll as well.
@@ -118,7 +118,7 @@ ChildWake::ChildWake()
         action.sa_handler = &wakeForChild;
         action.sa_flags = SA_RESTART;
         ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGCHLD, &action, &before);
+        ::sigaction(SIGCHLD, &action, &actionBefore);
     }
 }
 
@@ -129,7 +129,7 @@ ChildWake::~ChildWake()
     slot.watching.store(false);
     slot.taken = false;
     if (--watchers == 0)
-        ::sigaction(SIGCHLD, &before, nullptr);
+        ::sigaction(SIGCHLD, &actionBefore, nullptr);
 }
 
 int ChildWake::fd() const { return wakeSlot[m_slot].reading; }
