@@ -8,10 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <set>
 
 namespace HostSim {
+
+std::unique_lock<std::mutex> lockRunnersChildren()
+{
+    static std::mutex lock;
+    return std::unique_lock<std::mutex>(lock);
+}
+
+std::set<pid_t>& runnersChildren()
+{
+    static std::set<pid_t> children;
+    return children;
+}
 
 int killAndReap(pid_t pid)
 {
@@ -23,16 +37,32 @@ int killAndReap(pid_t pid)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
-            return status;
+            break;
     }
+    return status;
 }
+
+namespace {
+
+// Reaps a runner's own child and strikes it from the runners' children.
+int reapOwn(pid_t pid)
+{
+    const int status = killAndReap(pid);
+    const auto lock = lockRunnersChildren();
+    runnersChildren().erase(pid);
+    return status;
+}
+
+} // namespace
 
 std::size_t endLeftovers()
 {
     std::set<pid_t> ended;
+    const auto lock = lockRunnersChildren();
     // Each round ends the adopted ones; their own children are adopted next.
     for (int round = 0; round < 1000; ++round) {
-        const std::vector<pid_t> adopted = childrenOf(::getpid());
+        std::vector<pid_t> adopted = childrenOf(::getpid());
+        std::erase_if(adopted, [](pid_t pid) { return runnersChildren().count(pid) != 0; });
         if (adopted.empty())
             break;
         for (const pid_t pid : adopted) {
@@ -49,7 +79,7 @@ void ChildRunner::reap(Watched& child)
     // Nothing the module's processes write from here on signals anybody.
     if (child.progress != nullptr)
         ::fcntl(child.fd.get(), F_SETFL, ::fcntl(child.fd.get(), F_GETFL) & ~O_ASYNC);
-    const int status = killAndReap(child.pid);
+    const int status = reapOwn(child.pid);
     child.childFd.reset();
     child.fd.reset();
     ChildEnding& ending = child.ending;
@@ -93,7 +123,7 @@ void ChildRunner::abandon() noexcept
 {
     for (const Watched& child : m_children)
         if (child.pid > 0)
-            killAndReap(child.pid);
+            reapOwn(child.pid);
 }
 
 std::vector<ChildEnding> ChildRunner::finish()

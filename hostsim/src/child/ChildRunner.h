@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,7 +191,14 @@ private:
 
 // ---- shared by the phases ------------------------------------------------
 
-// SIGKILLs `pid` and reaps it; the wait status.
+// The children the runners of this process started and have not reaped yet.
+// Runners on other threads (the view plays each page's session on one) must
+// not take each other's children for leftovers, so a runner forks with the
+// lock held and lists leftovers with it held. A child never takes the lock.
+std::unique_lock<std::mutex> lockRunnersChildren();
+std::set<pid_t>& runnersChildren(); // under the lock
+// SIGKILLs `pid` and reaps it; the wait status. A runner's own child is
+// struck from runnersChildren() once it is reaped.
 int killAndReap(pid_t pid);
 // Ends every process host-sim adopted as the subreaper (what the children
 // left outside their groups), until none is left. Returns how many it ended.

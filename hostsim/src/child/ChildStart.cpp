@@ -327,11 +327,20 @@ void ChildRunner::startOne(Watched& child)
     // for it only when this process closes its copy, steps later on a loaded
     // machine.
     auto [goReading, goWriting] = makePipe("pipe2 (the child's start)");
-    const pid_t pid = ::fork();
+    pid_t pid = -1;
+    {
+        // Listed as a runner's child before any other runner can see it.
+        const auto lock = lockRunnersChildren();
+        pid = ::fork();
+        if (pid == 0) // never returns, so the child's copy of the lock stays as it is
+            beginChild(child, reading.get(), writing.get(), goReading.get(), goWriting.get());
+        if (pid > 0) {
+            child.pid = pid; // ended by abandon() should the insert throw
+            runnersChildren().insert(pid);
+        }
+    }
     if (pid < 0)
         throw HostSimFailure("fork (the child process)", errno);
-    if (pid == 0)
-        beginChild(child, reading.get(), writing.get(), goReading.get(), goWriting.get());
     child.shared.closeDescriptor();
     writing.reset();
     goWriting.reset(); // lets the child start

@@ -210,10 +210,10 @@ TEST(Children, SignalsArePassedOnlyToAChildRunAlone)
     EXPECT_TRUE(a.payloads.empty());
 }
 
-// The view runs a session for each page, each runner on a thread of its own:
-// one runner that ends while another still watches must leave the other's
-// wake-up alone, or a tracing stop of the other's child is never let go and
-// reads as a hang.
+// The view runs a session for each page, each runner on a thread of its own.
+// One runner that ends while another still watches must leave the other's
+// child running (it is no leftover of its module's) and its wake-up alone, or
+// a tracing stop of the other's child is never let go and reads as a hang.
 volatile sig_atomic_t usr1Ran = 0;
 
 TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
@@ -248,7 +248,7 @@ TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
     watching.join();
     for (const int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);
-    EXPECT_EQ(tracedEnding.kind, ChildEnding::Exited);
+    EXPECT_EQ(tracedEnding.kind, ChildEnding::Exited) << "signal " << tracedEnding.signal;
     EXPECT_EQ(tracedEnding.status, 0) << "the child's own signal handler did not run";
 }
 
