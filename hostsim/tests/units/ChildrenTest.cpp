@@ -214,8 +214,6 @@ TEST(Children, SignalsArePassedOnlyToAChildRunAlone)
 // One runner that ends while another still watches must leave the other's
 // child running (it is no leftover of its module's) and its wake-up alone, or
 // a tracing stop of the other's child is never let go and reads as a hang.
-volatile sig_atomic_t usr1Ran = 0;
-
 TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
 {
     int ready[2], go[2];
@@ -227,15 +225,17 @@ TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
     ChildEnding tracedEnding;
     std::thread watching([&] {
         tracedEnding = runInChild(
-            [&](ChildChannel&) {
+            [&](ChildChannel& channel) {
                 char byte = 'x';
                 if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
                     return 9;
-                std::signal(SIGUSR1, [](int) { usr1Ran = 1; });
-                // A tracing stop: only the runner's SIGCHLD wake-up lets it go.
+                // A tracing stop (a traced process stops even for a signal
+                // it ignores): only the runner's SIGCHLD wake-up lets it go.
+                std::signal(SIGUSR1, SIG_IGN);
                 ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
                 ::raise(SIGUSR1);
-                return usr1Ran ? 0 : 7;
+                channel.send("went on");
+                return 0;
             },
             traced, b);
     });
@@ -248,8 +248,10 @@ TEST(Children, ARunnerThatEndsLeavesAnotherThreadsRunnerAwake)
     watching.join();
     for (const int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);
-    EXPECT_EQ(tracedEnding.kind, ChildEnding::Exited) << "signal " << tracedEnding.signal;
-    EXPECT_EQ(tracedEnding.status, 0) << "the child's own signal handler did not run";
+    EXPECT_EQ(tracedEnding.kind, ChildEnding::Exited)
+        << "kind " << tracedEnding.kind << ", signal " << tracedEnding.signal;
+    EXPECT_EQ(tracedEnding.status, 0);
+    EXPECT_EQ(b.payloads, std::vector<std::string>{"went on"});
 }
 
 } // namespace
